@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs everything Tessaly needs on Debian 12 and configures a build.
+# Safe to run again: apt-get skips what is installed, cmake reuses the build folder.
+#   scripts/setup.sh            install packages only
+#   scripts/setup.sh --build    also configure and build into build/
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6 and coroutines
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxkbcommon-dev libvulkan-dev qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev libgl-dev
+  # network and media
+  libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libx264-dev
+  # tests and benchmarks: loopback HTTP peer, decoders to check our output, a real X server and bus
+  libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  xvfb xauth xclip xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+  curl time espeak-ng
+  # fuzzing and sanitizers
+  clang-14 libclang-rt-14-dev
+  # packaging
+  dpkg-dev file
+)
+
+say() { printf '[setup] %s\n' "$*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  say "updating the package lists"
+  $SUDO apt-get update -q
+  say "installing ${#missing[@]} packages: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  say "all packages already installed"
+fi
+
+if [ "${1:-}" = "--build" ]; then
+  cd "$(dirname "$0")/.."
+  say "configuring build/"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  say "building"
+  cmake --build build -j"$(nproc)"
+fi

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "platform/core/Storage.h"
+#include "platform/core/TimeSpan.h"
+
+namespace tessaly {
+
+// One slide of the schedule. The reader creates it, the downloader fills in File and the composer
+// Duration, all on the same record: the list holds shared records, not copies.
+struct Slide {
+    std::int32_t Number = 0;
+    // Start of the slide in milliseconds from the start of the recording.
+    std::int64_t Time = 0;
+    QString FileName;
+    std::optional<StorageFile> File;
+    TimeSpan Duration{0};
+};
+
+using SlideList = std::vector<std::shared_ptr<Slide>>;
+
+} // namespace tessaly

@@ -1,0 +1,1 @@
+# Slide-stream reader and file-name template formatting.

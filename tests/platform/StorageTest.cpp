@@ -1,0 +1,112 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "platform/core/Error.h"
+#include "platform/core/Storage.h"
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+using namespace tessaly;
+
+namespace {
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST(FileNameGuard, RefusesNamesThatLeaveTheFolder)
+{
+    for (const char* bad : {"", ".", "..", "../x.png", "/tmp/x.png", "a/b", "sub/"}) {
+        EXPECT_THROW(StorageFolder::checkFileName(QString::fromUtf8(bad)), InvalidArgumentError) << bad;
+    }
+    EXPECT_THROW(StorageFolder::checkFileName(QString(QChar(0)) + "x"), InvalidArgumentError);
+    EXPECT_THROW(StorageFolder::checkFileName(QString(256, QChar('a'))), InvalidArgumentError);
+    // 255 bytes is the limit in UTF-8, not in characters.
+    EXPECT_THROW(StorageFolder::checkFileName(QString(128, QChar(0x00e9))), InvalidArgumentError);
+    for (const char* good : {"slide1.png", "...png", ".hidden", "a b (2).jpg", "ünïcode.png"}) {
+        EXPECT_NO_THROW(StorageFolder::checkFileName(QString::fromUtf8(good))) << good;
+    }
+}
+
+TEST(FileNameGuard, ErrorNamesTheRefusedName)
+{
+    try {
+        StorageFolder::checkFileName(QStringLiteral("../3.png"));
+        FAIL();
+    } catch (const InvalidArgumentError& e) {
+        EXPECT_NE(std::string(e.what()).find("../3.png"), std::string::npos);
+    }
+}
+
+TEST(StorageFolder, FromPathRequiresAnExistingFolder)
+{
+    test::TempDir dir;
+    EXPECT_NO_THROW(StorageFolder::fromPath(dir.path()));
+    EXPECT_THROW(StorageFolder::fromPath(dir / "missing"), IOError);
+    writeBytes(dir / "file", "x");
+    EXPECT_THROW(StorageFolder::fromPath(dir / "file"), IOError);
+}
+
+TEST(StorageFolder, OpenIfExistsKeepsContent)
+{
+    test::TempDir dir;
+    auto folder = StorageFolder::fromPath(dir.path());
+    writeBytes(dir / "a.png", "abc");
+    auto file = test::await(folder.CreateFileAsync(QStringLiteral("a.png"), CreationCollisionOption::OpenIfExists));
+    EXPECT_EQ(file.path(), dir / "a.png");
+    EXPECT_EQ(file.basicProperties().Size, 3u);
+
+    auto fresh = folder.createFile(QStringLiteral("b.png"), CreationCollisionOption::OpenIfExists);
+    EXPECT_EQ(test::await(fresh.GetBasicPropertiesAsync()).Size, 0u);
+}
+
+TEST(StorageFolder, GenerateUniqueNameNeverTouchesTheTakenFile)
+{
+    test::TempDir dir;
+    auto folder = StorageFolder::fromPath(dir.path());
+    auto first = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
+    writeBytes(first.path(), "old");
+    auto second = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
+    auto third = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
+    EXPECT_EQ(first.Name(), QStringLiteral("rendered.mp4"));
+    EXPECT_EQ(second.Name(), QStringLiteral("rendered (2).mp4"));
+    EXPECT_EQ(third.Name(), QStringLiteral("rendered (3).mp4"));
+    EXPECT_EQ(first.basicProperties().Size, 3u);
+}
+
+TEST(StorageFolder, CreateFailsOnInvalidNameWithoutTouchingDisk)
+{
+    test::TempDir dir;
+    auto folder = StorageFolder::fromPath(dir.path() );
+    EXPECT_THROW(test::await(folder.CreateFileAsync(QStringLiteral("../escape.png"), CreationCollisionOption::OpenIfExists)),
+                 InvalidArgumentError);
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.png"));
+}
+
+TEST(StorageFile, ImagePropertiesReadTheSize)
+{
+    test::TempDir dir;
+    QImage image(33, 17, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir / "s.png").string())));
+    auto size = test::await(StorageFile(dir / "s.png").GetImagePropertiesAsync());
+    EXPECT_EQ(size.Width, 33u);
+    EXPECT_EQ(size.Height, 17u);
+
+    writeBytes(dir / "text.png", "this is not an image");
+    EXPECT_THROW(test::await(StorageFile(dir / "text.png").GetImagePropertiesAsync()), MediaError);
+}
+
+TEST(StorageFile, MusicPropertiesOfNonMediaAreZero)
+{
+    test::TempDir dir;
+    writeBytes(dir / "notes.txt", "just text, no media here");
+    EXPECT_EQ(StorageFile(dir / "notes.txt").musicProperties().Duration, TimeSpan{0});
+    EXPECT_EQ(StorageFile(dir / "missing.m4a").musicProperties().Duration, TimeSpan{0});
+}

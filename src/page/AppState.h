@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "platform/core/Storage.h"
+
+namespace tessaly {
+
+// The two process-wide values that tie notifications to this process. The application object owns
+// them in the design, but they live here, below it, because the page writes LastFile and reads the
+// instance key; App forwards to them.
+struct AppState {
+    // This process's instance key: a random UUID in lower case, made on first use, never changed.
+    static const QString& UniqueInstanceId();
+    // The video most recently rendered by this process, if any.
+    static std::optional<StorageFile> LastFile;
+};
+
+} // namespace tessaly

@@ -1,0 +1,1 @@
+# Main page: target_sources(tessaly_page PRIVATE ...)

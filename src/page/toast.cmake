@@ -1,0 +1,1 @@
+# Completion notification: target_sources(tessaly_page PRIVATE ...)

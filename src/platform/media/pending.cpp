@@ -1,0 +1,1 @@
+// Placeholder until this module's first source file lands; delete it then.

@@ -1,0 +1,1 @@
+# Application, Window, Frame: target_sources(tessaly_platform_ui PRIVATE ...)

@@ -1,0 +1,147 @@
+#include "cli/Cli.h"
+
+#include <cstdio>
+#include <optional>
+#include <stop_token>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "Version.h"
+#include "cli/ComposeJob.h"
+#include "cli/DemoServer.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "cli/StopSignals.h"
+#include "platform/core/Error.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+// Exit statuses, as the help texts state them.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitStopped = 130;
+
+void printLine(std::FILE* stream, const QString& text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+void printVersion()
+{
+    std::printf("%s %s\n", kProgramName, kVersion);
+}
+
+// Runs the checked job on an event loop until it ends; Ctrl-C and SIGTERM ask it to stop.
+int runOnEventLoop(int argc, char** argv, ComposeJob job)
+{
+    QCoreApplication app(argc, argv);
+    std::stop_source stopSource;
+    ProgressDisplay progress(stderr);
+    StopSignals signals([&] {
+        progress.message(QStringLiteral("Stopping (press Ctrl-C again to quit at once)"));
+        stopSource.request_stop();
+    });
+
+    Outcome outcome = Outcome::Failed;
+    // The task starts from the running loop, so that its end can always stop the loop.
+    std::optional<QCoro::Task<>> running;
+    QTimer::singleShot(0, &app, [&] {
+        running.emplace([](ComposeJob job, ProgressDisplay* progress, std::stop_token stop, Outcome* outcome) -> QCoro::Task<> {
+            auto work = runJob(std::move(job), progress, stop);
+            *outcome = co_await std::move(work);
+            QCoreApplication::exit(0);
+        }(std::move(job), &progress, stopSource.get_token(), &outcome));
+    });
+    app.exec();
+
+    switch (outcome) {
+    case Outcome::Done:
+        return kExitDone;
+    case Outcome::Stopped:
+        printLine(stderr, QStringLiteral("tessaly: stopped; the unfinished files were removed"));
+        return kExitStopped;
+    case Outcome::Failed:
+        break;
+    }
+    return kExitFailed;
+}
+
+int runCompose(int argc, char** argv, const QStringList& args)
+{
+    const ComposeOptions options = parseComposeOptions(args);
+    if (options.request == Request::Help) {
+        printLine(stdout, composeUsage());
+        return kExitDone;
+    }
+    if (options.request == Request::Version) {
+        printVersion();
+        return kExitDone;
+    }
+    ComposeInputs inputs{readSlideText(options.slides), options.recording, options.workdir, options.bitrate};
+    return runOnEventLoop(argc, argv, checkInputs(inputs));
+}
+
+int runDemo(int argc, char** argv, const QStringList& args)
+{
+    const DemoOptions options = parseDemoOptions(args);
+    if (options.request == Request::Help) {
+        printLine(stdout, demoUsage());
+        return kExitDone;
+    }
+    if (options.request == Request::Version) {
+        printVersion();
+        return kExitDone;
+    }
+    const std::filesystem::path workdir = std::filesystem::absolute(options.workdir.value_or("tessaly-demo"));
+    std::error_code error;
+    std::filesystem::create_directories(workdir, error);
+    if (error) {
+        throw InputError(QStringLiteral("Cannot create the working directory %1: %2")
+                             .arg(QString::fromStdString(workdir.string()), QString::fromStdString(error.message()))
+                             .toStdString());
+    }
+    printLine(stderr, QStringLiteral("Working directory: %1").arg(QString::fromStdString(workdir.string())));
+
+    DemoServer server(DemoLecture::locate());
+    server.start();
+    printLine(stderr, QStringLiteral("Serving the demo lecture on http://127.0.0.1:%1").arg(server.port()));
+    ComposeInputs inputs{server.slideStreamJson(), server.lecture().recording, workdir, std::nullopt};
+    return runOnEventLoop(argc, argv, checkInputs(inputs));
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QStringList args;
+    for (int i = 2; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    try {
+        if (command == QLatin1String("compose")) {
+            return runCompose(argc, argv, args);
+        }
+        if (command == QLatin1String("demo")) {
+            return runDemo(argc, argv, args);
+        }
+        throw UsageError(QStringLiteral("unknown command \"%1\"").arg(command).toStdString());
+    } catch (const UsageError& error) {
+        printLine(stderr, QStringLiteral("tessaly %1: %2 (see \"tessaly %1 --help\")")
+                              .arg(command, QString::fromUtf8(error.what())));
+        return kExitBadInput;
+    } catch (const InputError& error) {
+        printLine(stderr, QStringLiteral("tessaly: %1").arg(QString::fromUtf8(error.what())));
+        return kExitBadInput;
+    } catch (const std::exception& error) {
+        printLine(stderr, QStringLiteral("tessaly: %1").arg(describeError(error)));
+        return kExitFailed;
+    }
+}
+
+} // namespace tessaly::cli

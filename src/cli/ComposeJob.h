@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include "platform/core/Storage.h"
+#include "platform/core/TimeSpan.h"
+#include "slides/Slide.h"
+
+namespace tessaly::cli {
+
+class ProgressDisplay;
+
+// An input that the job cannot start with. Its message is the one line the user reads.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The video bitrate used when none is given.
+inline constexpr std::uint32_t kDefaultBitrate = 90000;
+
+struct ComposeInputs {
+    QString slideText;
+    std::filesystem::path recording;
+    std::filesystem::path workdir;
+    std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
+};
+
+// Everything the download and the render need, checked.
+struct ComposeJob {
+    QJsonObject stream;
+    SlideList slides;
+    StorageFile recording;
+    TimeSpan duration;
+    StorageFolder workdir;
+    std::uint32_t bitrate;
+};
+
+// The slide data of --slides: a file, or standard input for "-". InputError when it cannot be read.
+QString readSlideText(const QString& source);
+
+// Checks the inputs in the window's order (working folder, slide data, recording, bitrate) and then
+// that the recording lasts until the last slide, so a job that cannot succeed fails before any
+// download. Throws InputError with the window's message where it has one.
+ComposeJob checkInputs(const ComposeInputs& inputs);
+
+enum class Outcome { Done, Failed, Stopped };
+
+// Downloads, then renders, showing both phases on progress. On success the video's path is the last
+// line of standard output; on failure one line on standard error says which phase failed and why.
+QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop);
+
+} // namespace tessaly::cli

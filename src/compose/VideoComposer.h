@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+#include <QCoroTask>
+
+#include "platform/core/Storage.h"
+#include "platform/core/TimeSpan.h"
+#include "slides/Slide.h"
+
+namespace tessaly {
+
+// Turns the downloaded slides and the lecture recording into one MP4. Widget-free: the page and the
+// command line both call it with their own inputs.
+class VideoComposer {
+public:
+    // Called from the render thread with 0..100; must be thread-safe and cheap (callers post it to
+    // their UI thread).
+    using Progress = std::function<void(double percent)>;
+
+    // Writes every slide's Duration, renders the slides over the recording's first audio track into
+    // "rendered.mp4" in workdir (or "rendered (2).mp4", ... when taken) and returns that file.
+    // Fails (exceptions from platform/core/Error.h) as the behaviour says; on any failure or a stop
+    // request no rendered*.mp4 and no temporary file is left.
+    QCoro::Task<StorageFile> ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
+                                          StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
+                                          std::stop_token stop = {});
+};
+
+} // namespace tessaly

@@ -1,0 +1,399 @@
+#include "page/MainPage.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include "compose/VideoComposer.h"
+#include "page/AppState.h"
+#include "page/CompletionToast.h"
+#include "page/TimeSpanText.h"
+#include "platform/core/BitrateText.h"
+#include "platform/core/Error.h"
+#include "platform/core/LocalSettings.h"
+#include "platform/notifications/ToastNotification.h"
+#include "platform/ui/ApplicationView.h"
+#include "platform/ui/AsyncSemaphore.h"
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/ContentDialog.h"
+#include "platform/ui/Dispatcher.h"
+#include "platform/ui/Pickers.h"
+#include "slides/SlideSchedule.h"
+
+// The markup is a resource of this static library; the linker keeps it only when it is named.
+static void initMainPageResources()
+{
+    Q_INIT_RESOURCE(MainPage);
+}
+
+namespace tessaly {
+
+namespace {
+
+const QString kMarkup = QStringLiteral(":/MainPage.ui");
+
+// One set for the whole program, made on first use in this order.
+struct SharedMembers {
+    FolderPicker workdirPicker;
+    FileOpenPicker audioPicker;
+    AsyncSemaphore notifyLock{1, 1};
+    ToastNotifier toastNotifier = ToastNotificationManager::CreateToastNotifier();
+};
+
+SharedMembers& shared()
+{
+    static SharedMembers members;
+    return members;
+}
+
+void showToast(FinishStatusToastType type)
+{
+    shared().toastNotifier.Show(GetNotificationWithMessage(type));
+}
+
+template <typename Control>
+Control* controlOf(int connectionId, QObject* target)
+{
+    auto* control = qobject_cast<Control*>(target);
+    if (control == nullptr) {
+        throw FormatError(QStringLiteral("markup %1: element %2 (\"%3\") is a %4, not a %5")
+                              .arg(kMarkup)
+                              .arg(connectionId)
+                              .arg(target->objectName(), QLatin1String(target->metaObject()->className()),
+                                   QLatin1String(Control::staticMetaObject.className())));
+    }
+    return control;
+}
+
+} // namespace
+
+MainPage::MainPage(QWidget* parent)
+    : Page(parent), bitrate(DEFAULT_BITRATE),
+      dispatcher_(new Dispatcher, [](Dispatcher* dispatcher) { dispatcher->deleteLater(); })
+{
+    InitializeComponent();
+}
+
+MainPage::~MainPage()
+{
+    stop_.request_stop();
+}
+
+void MainPage::InitializeComponent()
+{
+    if (_contentLoaded) {
+        return;
+    }
+    _contentLoaded = true;
+    initMainPageResources();
+    loadComponent(*this, kMarkup, *this);
+}
+
+void MainPage::Connect(int connectionId, QObject* target)
+{
+    switch (connectionId) {
+    case 1:
+        connect(controlOf<Page>(connectionId, target), &Page::Loaded, this, &MainPage::Page_Loaded);
+        break;
+    case 2:
+        startBtn = controlOf<QPushButton>(connectionId, target);
+        connect(startBtn, &QPushButton::clicked, this, [this] { StartBtn_Click(); });
+        break;
+    case 3:
+        slideProgress = controlOf<QProgressBar>(connectionId, target);
+        break;
+    case 4:
+        videoProgress = controlOf<QProgressBar>(connectionId, target);
+        break;
+    case 5:
+        progressTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 6:
+        errorTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 7:
+        bitrateTxt = controlOf<QLineEdit>(connectionId, target);
+        connect(bitrateTxt, &QLineEdit::textChanged, this, &MainPage::BitrateTxt_TextChanged);
+        break;
+    case 8:
+        durationTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 9:
+        audioFileTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 10:
+        slideCountTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 11:
+        workdirTxt = controlOf<QLabel>(connectionId, target);
+        break;
+    case 12:
+        workdirBtn = controlOf<QPushButton>(connectionId, target);
+        connect(workdirBtn, &QPushButton::clicked, this, [this] { WorkdirBtn_Click(); });
+        break;
+    case 13:
+        loadHarBtn = controlOf<QPushButton>(connectionId, target);
+        connect(loadHarBtn, &QPushButton::clicked, this, [this] { LoadHarBtn_Click(); });
+        break;
+    case 14:
+        audioBtn = controlOf<QPushButton>(connectionId, target);
+        connect(audioBtn, &QPushButton::clicked, this, [this] { AudioBtn_Click(); });
+        break;
+    default:
+        break;
+    }
+    _contentLoaded = true;
+}
+
+QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner)
+{
+    AsyncSemaphore& lock = shared().notifyLock;
+    co_await lock.WaitAsync();
+    // Given back however the dialog ends, so a failed message cannot block the ones after it.
+    SemaphoreLease lease(lock);
+    ContentDialog dialog(std::move(message), std::move(owner));
+    co_await dialog.ShowAsync();
+}
+
+void MainPage::Page_Loaded()
+{
+    ApplicationView::setPreferredLaunchViewSize(QSize(640, 480));
+    ApplicationView::setPreferredLaunchWindowingMode(ApplicationViewWindowingMode::PreferredLaunchViewSize);
+    shared().workdirPicker.FileTypeFilter.push_back(QStringLiteral("*"));
+    shared().audioPicker.FileTypeFilter.push_back(QStringLiteral(".mp4"));
+    const std::optional<SettingValue> remembered = LocalSettings::Current().lookup(LAST_BITRATE_KEY);
+    if (remembered && std::holds_alternative<std::uint32_t>(*remembered)) {
+        bitrateTxt->setText(QString::number(std::get<std::uint32_t>(*remembered)));
+    }
+}
+
+void MainPage::BitrateTxt_TextChanged()
+{
+    const std::optional<std::uint32_t> parsed = parseBitrate(bitrateTxt->text());
+    bitrate = parsed.value_or(0);
+    if (!parsed) {
+        // Changing the text runs this handler again, which then sets the bitrate to the default.
+        bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
+    }
+}
+
+void MainPage::showHandlerFailure(const QString& what, const QString& description)
+{
+    // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
+    // the user sees it and can copy it.
+    errorTxt->setText(what + description);
+}
+
+QCoro::Task<> MainPage::WorkdirBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    try {
+        std::optional<StorageFolder> folder = co_await shared().workdirPicker.PickSingleFolderAsync(window());
+        if (!self || !folder) {
+            co_return;
+        }
+        workdir = *folder;
+        workdirTxt->setText(folder->Path());
+    } catch (const std::exception& e) {
+        if (self) {
+            showHandlerFailure(QStringLiteral("Cannot use the chosen folder: "), describeError(e));
+        }
+    }
+}
+
+QCoro::Task<> MainPage::AudioBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    std::optional<QString> failure;
+    try {
+        std::optional<StorageFile> file = co_await shared().audioPicker.PickSingleFileAsync(window());
+        if (!self || !file) {
+            co_return;
+        }
+        const MusicProperties properties = co_await file->GetMusicPropertiesAsync();
+        if (!self) {
+            co_return;
+        }
+        if (properties.Duration == TimeSpan::zero()) {
+            co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
+            co_return;
+        }
+        audioFileTxt->setText(file->Path());
+        durationTxt->setText(formatTimeSpan(properties.Duration));
+        audioFile = *file;
+        duration = properties.Duration;
+    } catch (const std::exception& e) {
+        failure = describeError(e);
+    }
+    if (failure && self) {
+        showHandlerFailure(QStringLiteral("Cannot use the chosen recording: "), *failure);
+    }
+}
+
+QCoro::Task<> MainPage::LoadHarBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    std::optional<QString> failure;
+    try {
+        const QString text = co_await Clipboard::GetContent().GetTextAsync();
+        if (!self) {
+            co_return;
+        }
+        QJsonObject stream = parseSlideStream(text);
+        SlideList list = readSlides(stream);
+        // Both are replaced together: a stream whose slides failed to read must not be paired with
+        // the slides of an earlier stream, whose images it would fetch under the new address.
+        slideStream = std::move(stream);
+        slides = std::move(list);
+        slideCountTxt->setText(QString::number(slides->size()));
+    } catch (const std::exception& e) {
+        failure = describeError(e);
+    }
+    if (failure && self) {
+        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + *failure, window());
+    }
+}
+
+void MainPage::setInputsEnabled(bool enabled)
+{
+    startBtn->setEnabled(enabled);
+    bitrateTxt->setEnabled(enabled);
+    audioBtn->setEnabled(enabled);
+    loadHarBtn->setEnabled(enabled);
+    workdirBtn->setEnabled(enabled);
+}
+
+QCoro::Task<> MainPage::StartBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    std::optional<QString> unexpected;
+    try {
+        std::optional<QString> refusal;
+        if (!workdir) {
+            refusal = QStringLiteral("Working directory is not set");
+        } else if (!slides || !slideStream) {
+            refusal = QStringLiteral("Slide data is not set");
+        } else if (!audioFile) {
+            refusal = QStringLiteral("Audio file is not set");
+        } else if (bitrate == 0) {
+            refusal = QStringLiteral("Bad bitrate value");
+        }
+        if (refusal) {
+            co_await NotifyUser(*refusal, window());
+            co_return;
+        }
+
+        LocalSettings::Current().insert(LAST_BITRATE_KEY, bitrate);
+
+        downloadedSlideCount = 0;
+        videoProgress->setValue(0);
+        slideProgress->setValue(0);
+        progressTxt->setText(QStringLiteral("Downloading slides"));
+        errorTxt->setText(QString());
+        setInputsEnabled(false);
+
+        std::exception_ptr failure;
+        try {
+            co_await DownloadSlidesAsync();
+        } catch (...) {
+            failure = std::current_exception();
+            if (self) {
+                progressTxt->setText(QStringLiteral("Error downloading slides (slide data expired?)"));
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+        if (!failure) {
+            progressTxt->setText(QStringLiteral("Rendering video"));
+            try {
+                co_await ComposeVideoAsync();
+            } catch (...) {
+                failure = std::current_exception();
+                if (self) {
+                    progressTxt->setText(QStringLiteral("Error rendering video (wrong file selected?)"));
+                }
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+
+        if (!failure) {
+            setInputsEnabled(true);
+            progressTxt->setText(QStringLiteral("Done"));
+            showToast(FinishStatusToastType::Success);
+            co_return;
+        }
+        auto enableAgain = qScopeGuard([this] { setInputsEnabled(true); });
+        errorTxt->setText(describeError(failure));
+        showToast(FinishStatusToastType::Error);
+    } catch (const std::exception& e) {
+        unexpected = describeError(e);
+    }
+    if (unexpected && self) {
+        // Reached by failures outside the two phases (storing the bitrate, a message, the
+        // notification); the inputs must not stay locked after any of them.
+        setInputsEnabled(true);
+        const QString shown = errorTxt->text().isEmpty() ? *unexpected : errorTxt->text() + u'\n' + *unexpected;
+        errorTxt->setText(shown);
+    }
+}
+
+QCoro::Task<> MainPage::DownloadSlidesAsync()
+{
+    SlideDownloader downloader(downloadLimits_);
+    std::weak_ptr<Dispatcher> dispatcher = dispatcher_;
+    QPointer<MainPage> self(this);
+    // Runs on the downloader's threads: it only posts, and the posted handler finds out on the UI
+    // thread whether the page is still there.
+    auto onSlideCounted = [dispatcher, self] {
+        if (auto target = dispatcher.lock()) {
+            target->RunIdleAsync([self] {
+                if (self) {
+                    self->IncreaseSlideProgress();
+                }
+            });
+        }
+    };
+    auto download = downloader.DownloadAsync(*slides, *slideStream, *workdir, std::move(onSlideCounted), stop_.get_token());
+    co_await std::move(download);
+}
+
+void MainPage::IncreaseSlideProgress()
+{
+    ++downloadedSlideCount;
+    const std::size_t total = slides ? slides->size() : 0;
+    if (total == 0) {
+        return;
+    }
+    const double value = static_cast<double>(downloadedSlideCount) / static_cast<double>(total) * 100.0;
+    // A late update of an earlier run can exceed the current list; the bar ignores values out of range.
+    slideProgress->setValue(static_cast<int>(std::clamp(value, 0.0, 100.0)));
+}
+
+QCoro::Task<> MainPage::ComposeVideoAsync()
+{
+    VideoComposer composer;
+    std::weak_ptr<Dispatcher> dispatcher = dispatcher_;
+    QPointer<QProgressBar> bar = videoProgress;
+    auto onProgress = [dispatcher, bar](double percent) {
+        if (auto target = dispatcher.lock()) {
+            target->RunIdleAsync([bar, percent] {
+                if (bar) {
+                    bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
+                }
+            });
+        }
+    };
+    auto compose = composer.ComposeAsync(*slides, *audioFile, duration, *workdir, bitrate, std::move(onProgress), stop_.get_token());
+    StorageFile rendered = co_await std::move(compose);
+    AppState::LastFile = rendered;
+}
+
+} // namespace tessaly

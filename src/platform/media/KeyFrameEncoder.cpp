@@ -1,0 +1,174 @@
+#include "platform/media/KeyFrameEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <x264.h>
+}
+
+#include "platform/core/Error.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kMaxQp = 51;
+
+std::string sizeText(const KeyFrameSettings& s)
+{
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+} // namespace
+
+void KeyFrameEncoder::Closer::operator()(x264_t* encoder) const
+{
+    x264_encoder_close(encoder);
+}
+
+KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(settings)
+{
+    x264_param_t param;
+    // stillimage: psycho-visual settings for text and graphics; zerolatency: each picture comes out of
+    // the encode call that took it, so a key frame can be retried at once.
+    if (x264_param_default_preset(&param, settings.preset.c_str(), "stillimage,zerolatency") < 0) {
+        throw InvalidArgumentError("unknown x264 preset \"" + settings.preset + "\"");
+    }
+    param.i_log_level = X264_LOG_ERROR;
+    param.i_width = settings.width;
+    param.i_height = settings.height;
+    param.i_csp = X264_CSP_I420;
+    param.i_threads = settings.threads > 0 ? settings.threads : X264_THREADS_AUTO;
+    param.b_sliced_threads = 1;
+    param.i_fps_num = 5;
+    param.i_fps_den = 1;
+    param.i_timebase_num = 1;
+    param.i_timebase_den = 5;
+    param.b_vfr_input = 0;
+    param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    param.b_repeat_headers = 0;
+    param.b_annexb = 1;
+    param.rc.i_rc_method = X264_RC_CQP;
+    param.rc.i_qp_constant = settings.firstQp;
+    // swscale converts with BT.709 limited range; say so, or players guess per resolution.
+    param.vui.i_colorprim = 1;
+    param.vui.i_transfer = 1;
+    param.vui.i_colmatrix = 1;
+    param.vui.b_fullrange = 0;
+    if (x264_param_apply_profile(&param, "baseline") < 0) {
+        throw MediaError("x264 refused the baseline profile");
+    }
+    encoder_.reset(x264_encoder_open(&param));
+    if (!encoder_) {
+        throw MediaError("x264 cannot encode pictures of " + sizeText(settings));
+    }
+
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(encoder_.get(), &nals, &count) < 0) {
+        throw MediaError("x264 did not write its parameter sets");
+    }
+    bool haveSps = false;
+    bool havePps = false;
+    for (int i = 0; i < count; ++i) {
+        const std::span<const std::uint8_t> whole(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
+        for (const h264::NalUnit& unit : h264::splitAnnexB(whole)) {
+            if (unit.type == h264::kNalSps) {
+                sps_ = h264::parseSequenceParameters(unit.payload);
+                haveSps = true;
+            } else if (unit.type == h264::kNalPps) {
+                pps_ = h264::parsePictureParameters(unit.payload);
+                havePps = true;
+            } else {
+                continue; // the version SEI is not configuration
+            }
+            parameterSets_.insert(parameterSets_.end(), whole.begin(), whole.end());
+        }
+    }
+    if (!haveSps || !havePps) {
+        throw MediaError("x264 wrote no SPS or no PPS");
+    }
+    if (pps_.spsId != sps_.id) {
+        throw MediaError("x264's PPS refers to another SPS");
+    }
+    repeatFrames_.reserve(std::size_t{1} << sps_.log2MaxFrameNum);
+    for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
+        repeatFrames_.push_back(h264::skipPicture(sps_, pps_, n));
+    }
+}
+
+KeyFrameEncoder::~KeyFrameEncoder() = default;
+
+const std::vector<std::uint8_t>& KeyFrameEncoder::repeatFrame(std::uint32_t frameNum) const
+{
+    return repeatFrames_[frameNum & ((1u << sps_.log2MaxFrameNum) - 1)];
+}
+
+std::vector<std::uint8_t> KeyFrameEncoder::encodeOnce(const AVFrame& picture, int qp)
+{
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    for (int plane = 0; plane < 3; ++plane) {
+        in.img.plane[plane] = picture.data[plane];
+        in.img.i_stride[plane] = picture.linesize[plane];
+    }
+    in.i_type = X264_TYPE_IDR;
+    in.i_qpplus1 = qp + 1;
+    in.i_pts = nextPts_++;
+
+    x264_picture_t out;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+    if (size < 0) {
+        throw MediaError("x264 failed to encode a " + sizeText(settings_) + " key frame");
+    }
+    if (size == 0 || count == 0 || out.i_type != X264_TYPE_IDR) {
+        throw MediaError("x264 held back or re-typed a key frame");
+    }
+    // x264 lays the payloads of one call out back to back.
+    return {nals[0].p_payload, nals[0].p_payload + size};
+}
+
+std::vector<std::uint8_t> KeyFrameEncoder::encodeKeyFrame(const AVFrame& picture, std::int64_t budgetBytes,
+                                                          bool followsKeyFrame)
+{
+    int qp = std::clamp(settings_.firstQp, 0, kMaxQp);
+    std::vector<std::uint8_t> unit;
+    for (;;) {
+        unit = encodeOnce(picture, qp);
+        const auto size = static_cast<std::int64_t>(unit.size());
+        if (size <= budgetBytes || qp == kMaxQp) {
+            break;
+        }
+        // About six quantiser steps halve the size; one more than the estimate converges in few tries.
+        const double over = std::log2(static_cast<double>(size) / static_cast<double>(std::max<std::int64_t>(budgetBytes, 1)));
+        qp = std::min(kMaxQp, qp + std::max(1, static_cast<int>(std::ceil(6.0 * over)) + 1));
+    }
+
+    auto idrPicIdOf = [this](const std::vector<std::uint8_t>& au) {
+        for (const h264::NalUnit& nal : h264::splitAnnexB(au)) {
+            if (nal.type == h264::kNalIdrSlice) {
+                return h264::parseIdrPicId(nal.payload, sps_);
+            }
+        }
+        throw MediaError("x264 wrote a key frame without an IDR slice");
+    };
+    int idrPicId = idrPicIdOf(unit);
+    if (followsKeyFrame && idrPicId == lastIdrPicId_) {
+        // x264 alternates the id on every IDR it writes; a retried frame may have used up the turn.
+        unit = encodeOnce(picture, qp);
+        idrPicId = idrPicIdOf(unit);
+        if (idrPicId == lastIdrPicId_) {
+            throw MediaError("x264 repeated idr_pic_id on back-to-back key frames");
+        }
+    }
+    lastIdrPicId_ = idrPicId;
+    return unit;
+}
+
+} // namespace tessaly

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/H264Syntax.h"
+
+struct AVFrame;
+struct x264_t;
+
+namespace tessaly {
+
+struct KeyFrameSettings {
+    int width = 0;
+    int height = 0;
+    // x264's preset for the key frames; the repeated frames never reach the encoder, so a slower
+    // preset costs only per slide.
+    std::string preset = "faster";
+    // Encoder threads (slices of one key frame); 0 lets x264 choose.
+    int threads = 0;
+    // The finest quantiser tried first; a key frame that does not fit its bit budget is retried coarser.
+    int firstQp = 20;
+};
+
+// One libx264 encoder for all slides, in order: every picture it is given becomes an IDR frame, and
+// the repeated frames between two slides are written here as all-skip P pictures from the parameter
+// sets x264 itself wrote. Constrained Baseline with CAVLC, which every common decoder takes.
+class KeyFrameEncoder {
+public:
+    explicit KeyFrameEncoder(const KeyFrameSettings& settings);
+    ~KeyFrameEncoder();
+    KeyFrameEncoder(const KeyFrameEncoder&) = delete;
+    KeyFrameEncoder& operator=(const KeyFrameEncoder&) = delete;
+
+    // The SPS and PPS as an Annex B byte stream, for the container's decoder configuration.
+    const std::vector<std::uint8_t>& parameterSets() const { return parameterSets_; }
+
+    // One IDR access unit (Annex B) of a yuv420p picture of the encoder's size, as fine as fits in
+    // budgetBytes (the coarsest quantiser when none does). followsKeyFrame says that the previous
+    // access unit in the stream is also an IDR, whose idr_pic_id this one must differ from.
+    std::vector<std::uint8_t> encodeKeyFrame(const AVFrame& picture, std::int64_t budgetBytes, bool followsKeyFrame);
+
+    // The access unit that repeats the previous picture, frameNum pictures after the last IDR.
+    const std::vector<std::uint8_t>& repeatFrame(std::uint32_t frameNum) const;
+
+private:
+    std::vector<std::uint8_t> encodeOnce(const AVFrame& picture, int qp);
+
+    struct Closer {
+        void operator()(x264_t* encoder) const;
+    };
+    std::unique_ptr<x264_t, Closer> encoder_;
+    KeyFrameSettings settings_;
+    h264::SequenceParameters sps_;
+    h264::PictureParameters pps_;
+    std::vector<std::uint8_t> parameterSets_;
+    // One per value of frame_num: the repeated frames differ only in it.
+    std::vector<std::vector<std::uint8_t>> repeatFrames_;
+    std::int64_t nextPts_ = 0;
+    int lastIdrPicId_ = -1;
+};
+
+} // namespace tessaly

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+
+#include <QSize>
+
+#include "platform/media/LibAv.h"
+
+namespace tessaly {
+
+// Pictures larger than this are refused from their header, before anything is allocated for them.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr qint64 kMaxPicturePixels = 64'000'000;
+
+// The size an image file states in its header; a MediaError names the file when it is not an image
+// this program reads or exceeds the limits above.
+QSize readPictureSize(const std::filesystem::path& path);
+
+// Where a picture goes in the output frame: `content` is the first slide's size, the box every slide
+// is fitted into (aspect kept, centred, black around it); `frame` is content rounded up to even sides,
+// as yuv420p needs, the extra column or row staying black.
+struct PictureLayout {
+    QSize content;
+    QSize frame;
+    static PictureLayout forFirstPicture(QSize firstPictureSize);
+};
+
+// Decodes an image file and returns it as a yuv420p frame (BT.709, limited range) of layout.frame.
+// Transparent parts are shown on white, as a slide viewer would; 16-bit images are reduced to 8 bits
+// before the colour conversion so the encoder is not fed dither noise.
+av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout);
+
+} // namespace tessaly

@@ -1,0 +1,431 @@
+#include "platform/net/HttpClient.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include "Version.h"
+#include "platform/net/CurlHandles.h"
+#include "platform/net/TransferFile.h"
+
+namespace tessaly {
+
+using namespace std::chrono_literals;
+using net::checkCurl;
+using net::CurlEasy;
+using net::CurlMulti;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Over HTTP/1.1 each transfer needs a connection of its own. 64 per host matches what `curl --parallel`
+// is commonly run with for bulk fetches: a run of hundreds of small images is bound by round trips, and
+// fewer connections make it proportionally slower, while a lecture service's front end takes 64 from one
+// user without trouble. Over HTTP/2 the transfers share a connection instead (PIPEWAIT).
+constexpr long kMaxConnectionsPerHost = 64;
+// Transfers handed to libcurl at once; the rest wait in our queue without a handle, a file or a clock
+// running. Enough to keep every connection busy, with HTTP/2 streams to spare.
+constexpr std::size_t kMaxActiveTransfers = 256;
+constexpr long kMaxRedirects = 10;
+// How often limits and stop requests are checked while transfers run.
+constexpr int kBusyPollMs = 50;
+constexpr int kIdlePollMs = 1000;
+
+struct Outcome {
+    std::uint64_t bytes = 0;
+    std::exception_ptr error;
+};
+
+// What the handle knows about the response, read before the handle goes.
+struct Response {
+    long status = 0;
+    curl_off_t announced = -1;  // Content-Length, -1 when the server sent none
+    curl_off_t received = 0;    // body bytes as they came over the wire, before decoding
+};
+
+Response responseOf(CURL* easy)
+{
+    Response response;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status), "CURLINFO_RESPONSE_CODE");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &response.announced), "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &response.received), "CURLINFO_SIZE_DOWNLOAD_T");
+    return response;
+}
+
+QString redacted(QString text, const QString& secret)
+{
+    if (!secret.isEmpty()) {
+        text.replace(secret, QStringLiteral("…"));
+    }
+    return text;
+}
+
+QString seconds(std::chrono::milliseconds span)
+{
+    return QString::number(std::chrono::duration<double>(span).count(), 'g', 3) + QStringLiteral(" s");
+}
+
+} // namespace
+
+struct Transfer {
+    explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target) {}
+
+    template <typename ErrorType>
+    std::exception_ptr error(const QString& detail) const
+    {
+        return std::make_exception_ptr(ErrorType(redacted(request.context + QStringLiteral(": ") + detail, request.secret)));
+    }
+
+    HttpFileRequest request;
+    QPromise<Outcome> promise;
+    TransferFile file;
+    CurlEasy easy;
+    std::optional<Clock::time_point> started;
+    std::exception_ptr writeError;
+    bool tooLarge = false;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+namespace {
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer->file.size() + length > transfer->request.maxBodyBytes) {
+        transfer->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    try {
+        transfer->file.write(data, length);
+    } catch (const std::exception& e) {
+        transfer->writeError = transfer->error<IOError>(QString::fromUtf8(e.what()));
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// libcurl calls this once a connection is ready and the request is about to go out: the moment the
+// attempt's clock starts. Later calls (redirects) keep the first start.
+int onRequestReady(void* user, char*, char*, int, int)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->started) {
+        transfer->started = Clock::now();
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+template <typename Value>
+void setOption(CURL* easy, CURLoption option, Value value, const char* name)
+{
+    checkCurl(curl_easy_setopt(easy, option, value), name);
+}
+
+CurlEasy makeEasy(Transfer& transfer, const QByteArray& url)
+{
+    static const QByteArray userAgent = QByteArrayLiteral("Tessaly/") + kVersion;
+    CurlEasy easy(curl_easy_init());
+    if (!easy) {
+        throw InvalidOperationError(QStringLiteral("curl_easy_init failed"));
+    }
+    CURL* e = easy.get();
+    // CURLOPT_URL copies the string, so the temporary is enough.
+    setOption(e, CURLOPT_URL, url.constData(), "CURLOPT_URL");
+    setOption(e, CURLOPT_PROTOCOLS_STR, "http,https", "CURLOPT_PROTOCOLS_STR");
+    setOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "CURLOPT_REDIR_PROTOCOLS_STR");
+    setOption(e, CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION");
+    setOption(e, CURLOPT_MAXREDIRS, kMaxRedirects, "CURLOPT_MAXREDIRS");
+    setOption(e, CURLOPT_USERAGENT, userAgent.constData(), "CURLOPT_USERAGENT");
+    setOption(e, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
+    setOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION");
+    setOption(e, CURLOPT_PIPEWAIT, 1L, "CURLOPT_PIPEWAIT");
+    // Decoded bodies are capped in onBody, so a compressed bomb stops at the limit.
+    setOption(e, CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING");
+    setOption(e, CURLOPT_FAILONERROR, 1L, "CURLOPT_FAILONERROR");
+    setOption(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.request.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
+    // libcurl's whole-transfer time-out would count time queued for a connection; ours starts in
+    // onRequestReady. Connecting is the part before that, and gets the same limit of its own.
+    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.request.timeLimit.count()), "CURLOPT_CONNECTTIMEOUT_MS");
+    setOption(e, CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION");
+    setOption(e, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "CURLOPT_WRITEDATA");
+    setOption(e, CURLOPT_PREREQFUNCTION, &onRequestReady, "CURLOPT_PREREQFUNCTION");
+    setOption(e, CURLOPT_PREREQDATA, static_cast<void*>(&transfer), "CURLOPT_PREREQDATA");
+    setOption(e, CURLOPT_ERRORBUFFER, transfer.errorText, "CURLOPT_ERRORBUFFER");
+    setOption(e, CURLOPT_PRIVATE, static_cast<void*>(&transfer), "CURLOPT_PRIVATE");
+    return easy;
+}
+
+} // namespace
+
+class HttpClient::Worker {
+public:
+    Worker()
+    {
+        net::ensureCurlInitialized();
+        multi_.reset(curl_multi_init());
+        if (!multi_) {
+            throw InvalidOperationError(QStringLiteral("curl_multi_init failed"));
+        }
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost), "CURLMOPT_MAX_HOST_CONNECTIONS");
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnectionsPerHost), "CURLMOPT_MAXCONNECTS");
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), "CURLMOPT_PIPELINING");
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Worker() { shutdown(); }
+
+    void submit(std::unique_ptr<Transfer> transfer)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!quitting_) {
+                submitted_.push_back(std::move(transfer));
+            }
+        }
+        if (transfer) {
+            complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
+            return;
+        }
+        wakeup();
+    }
+
+    void wakeup() noexcept
+    {
+        // Fails only on a broken handle; the poll interval then still picks the change up.
+        curl_multi_wakeup(multi_.get());
+    }
+
+    // Fails what is still queued or running and ends the worker thread. Safe to call twice.
+    void shutdown()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+        }
+        wakeup();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (quitting_) {
+                    break;
+                }
+                for (auto& transfer : submitted_) {
+                    waiting_.push_back(std::move(transfer));
+                }
+                submitted_.clear();
+            }
+            try {
+                startWaiting();
+                int running = 0;
+                checkCurl(curl_multi_perform(multi_.get(), &running), "curl_multi_perform");
+                collectFinished();
+                enforceLimits();
+                const int pollMs = active_.empty() ? kIdlePollMs : kBusyPollMs;
+                checkCurl(curl_multi_poll(multi_.get(), nullptr, 0, pollMs, nullptr), "curl_multi_poll");
+            } catch (...) {
+                failAll(std::current_exception());
+            }
+        }
+        std::deque<std::unique_ptr<Transfer>> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(submitted_);
+        }
+        for (auto& transfer : left) {
+            waiting_.push_back(std::move(transfer));
+        }
+        failAll(nullptr);
+    }
+
+    void startWaiting()
+    {
+        while (active_.size() < kMaxActiveTransfers && !waiting_.empty()) {
+            auto transfer = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (transfer->request.stop.stop_requested()) {
+                complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("stopped"))});
+                continue;
+            }
+            try {
+                transfer->file.open();
+                transfer->easy = makeEasy(*transfer, transfer->request.url.toUtf8());
+                checkCurl(curl_multi_add_handle(multi_.get(), transfer->easy.get()), "curl_multi_add_handle");
+            } catch (const IOError& e) {
+                transfer->easy.reset();
+                complete(*transfer, {0, transfer->error<IOError>(QString::fromUtf8(e.what()))});
+                continue;
+            } catch (const std::exception& e) {
+                transfer->easy.reset();
+                complete(*transfer, {0, transfer->error<InvalidOperationError>(QString::fromUtf8(e.what()))});
+                continue;
+            }
+            CURL* easy = transfer->easy.get();
+            active_.emplace(easy, std::move(transfer));
+        }
+    }
+
+    void collectFinished()
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // Read the result before the handle is removed: the message belongs to it.
+            const CURLcode code = message->data.result;
+            CURL* easy = message->easy_handle;
+            const Response response = responseOf(easy);
+            auto transfer = release(easy);
+            if (transfer) {
+                complete(*transfer, outcomeOf(*transfer, code, response));
+            }
+        }
+    }
+
+    void enforceLimits()
+    {
+        const auto now = Clock::now();
+        std::vector<CURL*> stopped;
+        std::vector<CURL*> late;
+        for (const auto& [easy, transfer] : active_) {
+            if (transfer->request.stop.stop_requested()) {
+                stopped.push_back(easy);
+            } else if (transfer->started && now - *transfer->started > transfer->request.timeLimit) {
+                late.push_back(easy);
+            }
+        }
+        for (CURL* easy : stopped) {
+            auto transfer = release(easy);
+            complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("stopped"))});
+        }
+        for (CURL* easy : late) {
+            auto transfer = release(easy);
+            const QString detail = QStringLiteral("no complete answer within %1").arg(seconds(transfer->request.timeLimit));
+            complete(*transfer, {0, transfer->error<HttpTimeoutError>(detail)});
+        }
+    }
+
+    // Takes the transfer out of libcurl; nothing of it is touched by libcurl afterwards.
+    std::unique_ptr<Transfer> release(CURL* easy)
+    {
+        auto found = active_.find(easy);
+        if (found == active_.end()) {
+            return nullptr;
+        }
+        auto transfer = std::move(found->second);
+        active_.erase(found);
+        // Removing a handle we added only fails on a corrupt multi handle; the transfer ends either way.
+        curl_multi_remove_handle(multi_.get(), easy);
+        transfer->easy.reset();
+        return transfer;
+    }
+
+    static Outcome outcomeOf(Transfer& transfer, CURLcode code, const Response& response)
+    {
+        if (transfer.writeError) {
+            return {0, transfer.writeError};
+        }
+        if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            return {0, transfer.error<NetworkError>(QStringLiteral("the body is larger than the limit of %1 bytes").arg(transfer.request.maxBodyBytes))};
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            return {0, transfer.error<HttpTimeoutError>(QString::fromUtf8(transfer.errorText))};
+        }
+        if (code == CURLE_HTTP_RETURNED_ERROR && response.status > 0) {
+            return {0, transfer.error<NetworkError>(QStringLiteral("the server answered with HTTP status %1").arg(response.status))};
+        }
+        if (code != CURLE_OK) {
+            const QString text = transfer.errorText[0] ? QString::fromUtf8(transfer.errorText) : QString::fromUtf8(curl_easy_strerror(code));
+            return {0, transfer.error<NetworkError>(text)};
+        }
+        if (response.status < 200 || response.status > 299) {
+            return {0, transfer.error<NetworkError>(QStringLiteral("the server answered with HTTP status %1").arg(response.status))};
+        }
+        if (response.announced >= 0 && response.announced != response.received) {
+            return {0, transfer.error<NetworkError>(QStringLiteral("the body has %1 bytes, the server announced %2")
+                                                        .arg(response.received)
+                                                        .arg(response.announced))};
+        }
+        try {
+            transfer.file.commit();
+        } catch (const std::exception& e) {
+            return {0, transfer.error<IOError>(QString::fromUtf8(e.what()))};
+        }
+        return {transfer.file.size(), nullptr};
+    }
+
+    void failAll(std::exception_ptr error)
+    {
+        std::vector<CURL*> handles;
+        for (const auto& entry : active_) {
+            handles.push_back(entry.first);
+        }
+        std::deque<std::unique_ptr<Transfer>> ended;
+        for (CURL* easy : handles) {
+            ended.push_back(release(easy));
+        }
+        for (auto& transfer : waiting_) {
+            ended.push_back(std::move(transfer));
+        }
+        waiting_.clear();
+        for (auto& transfer : ended) {
+            complete(*transfer, {0, error ? error : transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
+        }
+    }
+
+    static void complete(Transfer& transfer, Outcome outcome)
+    {
+        transfer.promise.addResult(std::move(outcome));
+        transfer.promise.finish();
+    }
+
+    CurlMulti multi_;
+    std::mutex mutex_;
+    bool quitting_ = false;
+    std::deque<std::unique_ptr<Transfer>> submitted_;
+    // Owned by the worker thread alone.
+    std::deque<std::unique_ptr<Transfer>> waiting_;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+    std::thread thread_;
+};
+
+HttpClient::HttpClient() : worker_(std::make_shared<Worker>()) {}
+
+HttpClient::~HttpClient()
+{
+    worker_->shutdown();
+}
+
+QCoro::Task<std::uint64_t> HttpClient::DownloadFileAsync(HttpFileRequest request)
+{
+    auto transfer = std::make_unique<Transfer>(std::move(request));
+    transfer->promise.start();
+    QFuture<Outcome> future = transfer->promise.future();
+    std::shared_ptr<Worker> worker = worker_;
+    std::stop_callback wake(transfer->request.stop, [worker] { worker->wakeup(); });
+    worker->submit(std::move(transfer));
+    Outcome outcome = co_await future;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return outcome.bytes;
+}
+
+} // namespace tessaly

@@ -1,0 +1,103 @@
+#include "platform/net/TransferFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include "platform/core/Error.h"
+
+namespace tessaly {
+
+namespace {
+
+QString shown(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+[[noreturn]] void throwSystemError(const char* action, const std::filesystem::path& path, int error)
+{
+    throw IOError(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), shown(path), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// Room for the dot, ".part-XXXXXX" and a margin below the 255-byte limit of a file name: a long slide
+// name is shortened in the temporary name only.
+constexpr std::size_t kMaxTempStem = 255 - 1 - 12 - 2;
+
+} // namespace
+
+TransferFile::TransferFile(std::filesystem::path target) : target_(std::move(target)) {}
+
+TransferFile::~TransferFile()
+{
+    discard();
+}
+
+void TransferFile::open()
+{
+    discard();
+    std::string stem = target_.filename().string().substr(0, kMaxTempStem);
+    std::string pattern = (target_.parent_path() / ("." + stem + ".part-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throwSystemError("creating a temporary file for", target_, errno);
+    }
+    fd_ = fd;
+    temp_ = pattern;
+    size_ = 0;
+}
+
+void TransferFile::write(const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd_, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwSystemError("writing", temp_, errno);
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+        size_ += static_cast<std::uint64_t>(written);
+    }
+}
+
+void TransferFile::commit()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    // close() is where some file systems report a failed write-back, so its result counts.
+    if (::close(fd) != 0) {
+        const int error = errno;
+        discard();
+        throwSystemError("closing", temp_, error);
+    }
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        throwSystemError("renaming the downloaded file onto", target_, error);
+    }
+    temp_.clear();
+}
+
+void TransferFile::discard() noexcept
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+} // namespace tessaly

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+
+namespace tessaly::test {
+
+// A loopback HTTP server with a behaviour of its own for each path, counting requests per path. Runs
+// on a thread of its own; handlers that stall are released when the server is destroyed.
+class FaultServer {
+public:
+    // What a handler may do with the request; `index` is 0 for the first request of the path.
+    struct Exchange;
+    using Handler = std::function<void(Exchange&, int index)>;
+
+    FaultServer();
+    ~FaultServer();
+
+    std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    void on(const std::string& path, Handler handler);
+    int requests(const std::string& path) const;
+    int totalRequests() const;
+    std::string lastUserAgent() const;
+    std::string lastTicket(const std::string& path) const;
+
+    // Canned behaviours.
+    static Handler bytes(QByteArray body);
+    static Handler status(int code, std::chrono::milliseconds delay = {});
+    // The i-th request of the path gets handlers[i], the later ones the last.
+    static Handler sequence(std::vector<Handler> handlers);
+    // Stalls the first `stalls` requests for `stall`, then sends the body.
+    static Handler stallFirst(int stalls, std::chrono::milliseconds stall, QByteArray body);
+    // Sends the body after a delay, every time.
+    static Handler delayed(std::chrono::milliseconds delay, QByteArray body);
+    // Announces the whole body's length, sends only the first `sent` bytes and closes the connection.
+    static Handler cutOff(QByteArray body, std::size_t sent);
+    static Handler redirect(std::string location);
+    static Handler hugeLength();
+    static Handler endless();
+    static Handler neverAnswers();
+    static Handler trickle();
+    // A Content-Encoding: deflate body that inflates to `inflated` zero bytes.
+    static Handler deflateBomb(std::size_t inflated);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tessaly::test

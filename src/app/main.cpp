@@ -1,10 +1,59 @@
-#include <QApplication>
-#include <QLabel>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <QStringList>
+
+#include "Version.h"
+#include "app/CommandLine.h"
+#include "app/Program.h"
+#include "cli/Cli.h"
+#include "platform/core/Error.h"
+#include "platform/instance/AppInstance.h"
+
+using namespace tessaly;
+
+namespace {
+
+QString activationTokenFromEnvironment()
+{
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Tessaly"));
-    label.show();
-    return app.exec();
+    // The headless commands make their own application object and never touch the instance registry.
+    if (argc >= 2 && (std::strcmp(argv[1], "compose") == 0 || std::strcmp(argv[1], "demo") == 0)) {
+        return cli::run(argc, argv);
+    }
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(qPrintable(CommandLine::usage()), stdout);
+        return 0;
+    case CommandLine::Action::ShowVersion:
+        std::printf("%s %s\n", kProgramName, kVersion);
+        return 0;
+    case CommandLine::Action::Fail:
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, qPrintable(commandLine.error), kProgramName);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+
+    AppInstance::SetActivatedEventArgs({commandLine.launchArguments, activationTokenFromEnvironment()});
+    try {
+        return Program::Main();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));
+        return 1;
+    }
 }

@@ -15,6 +15,10 @@
 #include "cli/StopSignals.h"
 #include "platform/core/Error.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace tessaly::cli {
 
 namespace {
@@ -42,7 +46,7 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
     QCoreApplication app(argc, argv);
     std::stop_source stopSource;
     ProgressDisplay progress(stderr);
-    StopSignals signals([&] {
+    StopSignals stopSignals([&] {
         progress.message(QStringLiteral("Stopping (press Ctrl-C again to quit at once)"));
         stopSource.request_stop();
     });
@@ -52,8 +56,14 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
     std::optional<QCoro::Task<>> running;
     QTimer::singleShot(0, &app, [&] {
         running.emplace([](ComposeJob job, ProgressDisplay* progress, std::stop_token stop, Outcome* outcome) -> QCoro::Task<> {
-            auto work = runJob(std::move(job), progress, stop);
-            *outcome = co_await std::move(work);
+            // Whatever happens, the loop must end: an error left in this task would reach nobody.
+            try {
+                auto work = runJob(std::move(job), progress, stop);
+                *outcome = co_await std::move(work);
+            } catch (const std::exception& error) {
+                printLine(stderr, QStringLiteral("tessaly: %1").arg(describeError(error)));
+                *outcome = Outcome::Failed;
+            }
             QCoreApplication::exit(0);
         }(std::move(job), &progress, stopSource.get_token(), &outcome));
     });
@@ -109,7 +119,9 @@ int runDemo(int argc, char** argv, const QStringList& args)
 
     DemoServer server(DemoLecture::locate());
     server.start();
-    printLine(stderr, QStringLiteral("Serving the demo lecture on http://127.0.0.1:%1").arg(server.port()));
+    printLine(stderr, QStringLiteral("Serving the demo lecture from %1 on http://127.0.0.1:%2")
+                              .arg(QString::fromStdString(server.lecture().folder.string()))
+                              .arg(server.port()));
     ComposeInputs inputs{server.slideStreamJson(), server.lecture().recording, workdir, std::nullopt};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
@@ -118,6 +130,9 @@ int runDemo(int argc, char** argv, const QStringList& args)
 
 int run(int argc, char** argv)
 {
+    // FFmpeg's notes ("moving the moov atom") would break into the progress display; its failures
+    // reach the user as our one-line errors.
+    av_log_set_level(AV_LOG_FATAL);
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
     for (int i = 2; i < argc; ++i) {

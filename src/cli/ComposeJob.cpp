@@ -40,7 +40,8 @@ QString seconds(TimeSpan span)
 StorageFolder checkWorkdir(const std::filesystem::path& path)
 {
     try {
-        return StorageFolder::fromPath(path);
+        // Absolute, so that the video's path printed at the end works from any folder.
+        return StorageFolder::fromPath(std::filesystem::absolute(path));
     } catch (const std::exception& error) {
         throw InputError(("Working directory is not usable: " + describeError(error)).toStdString());
     }
@@ -183,6 +184,10 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         co_return Outcome::Failed;
     }
     progress->finish();
+    if (stop.stop_requested()) {
+        // The download ended before it saw the request; the render must not start after it.
+        co_return Outcome::Stopped;
+    }
 
     const double recordingSeconds = std::chrono::duration<double>(job.duration).count();
     progress->begin({QStringLiteral("Rendering video"), QStringLiteral("x real time"), recordingSeconds / 100.0});

@@ -164,6 +164,8 @@ void MainPage::Page_Loaded()
 {
     ApplicationView::setPreferredLaunchViewSize(QSize(640, 480));
     ApplicationView::setPreferredLaunchWindowingMode(ApplicationViewWindowingMode::PreferredLaunchViewSize);
+    // The first load happens while the window is first shown, after it looked for a launch size.
+    ApplicationView::applyLaunchSize(window());
     shared().workdirPicker.FileTypeFilter.push_back(QStringLiteral("*"));
     shared().audioPicker.FileTypeFilter.push_back(QStringLiteral(".mp4"));
     const std::optional<SettingValue> remembered = LocalSettings::Current().lookup(LAST_BITRATE_KEY);

@@ -1,17 +1,46 @@
-// Enough server threads for every connection the client opens at once, plus the stalled ones.
-#define CPPHTTPLIB_THREAD_POOL_COUNT 96
 #include <httplib.h>
 
 #include "FaultServer.h"
 
-#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace tessaly::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// cpp-httplib listens with a backlog of 5: a client that opens dozens of connections at once would see
+// its extra SYNs dropped and resent a second later, which looks like a slow client. Widen the backlog of
+// the listening socket on our port.
+void widenBacklog(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET
+            && ntohs(address.sin_port) == port
+            && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening) {
+            if (::listen(fd, 1024) != 0) {
+                throw std::runtime_error("cannot widen the test server's backlog");
+            }
+            return;
+        }
+    }
+    throw std::runtime_error("the test server's listening socket was not found");
+}
+
+} // namespace
 
 struct FaultServer::Exchange {
     const httplib::Request& request;
@@ -24,6 +53,8 @@ class FaultServer::Impl {
 public:
     Impl()
     {
+        // A thread per connection the client may open at once, plus room for stalled handlers.
+        server.new_task_queue = [] { return new httplib::ThreadPool(96); };
         server.set_keep_alive_max_count(10000);
         server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             Handler handler;
@@ -49,8 +80,9 @@ public:
         if (port <= 0) {
             throw std::runtime_error("cannot bind the test server to 127.0.0.1");
         }
+        widenBacklog(port);
         thread = std::thread([this] { server.listen_after_bind(); });
-        server.wait_until_ready();
+        // The socket already listens after bind_to_any_port: early connections wait in its backlog.
     }
 
     ~Impl()

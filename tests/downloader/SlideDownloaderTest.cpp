@@ -1,8 +1,11 @@
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,27 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         names.insert(c.name);
     }
     expectOnlyFiles(names);
+}
+
+// A file-size limit makes writes fail the way a full disk does, without needing a small file system.
+TEST_F(SlideDownloaderTest, WriteFailureFailsTheSlideAndRemovesTheTemporaryFile)
+{
+    server.on("/big.png", FaultServer::bytes(image('b', 300'000)));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const QString error = run(slidesNamed({"big.png"}));
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(lastKind, "IOError") << error.toStdString();
+    EXPECT_TRUE(error.contains("big.png")) << error.toStdString();
+    EXPECT_EQ(fs::file_size(dir / "big.png"), 0u);
+    expectOnlyFiles({"big.png"});
 }
 
 TEST_F(SlideDownloaderTest, RedirectIsFollowedOverHttp)

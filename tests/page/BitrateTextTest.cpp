@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "platform/core/BitrateText.h"
 
 namespace tessaly {

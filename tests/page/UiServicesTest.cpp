@@ -217,7 +217,7 @@ TEST(PickersTest, CancelGivesNothingAndAcceptGivesTheChoice)
     dialog = openDialog<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->selectFile(QString::fromStdString(dir.path().string()));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
     const auto folder = await(std::move(chosenFolder));
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(folder->path(), dir.path());
@@ -229,7 +229,7 @@ TEST(PickersTest, CancelGivesNothingAndAcceptGivesTheChoice)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Files (*.mp4 *.m4a)")});
     dialog->selectFile(QString::fromStdString(recording.string()));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
     const auto file = await(std::move(chosenFile));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->path(), recording);

@@ -29,9 +29,10 @@ private:
     void acceptPending();
     void serve(QLocalSocket* socket);
 
-    QLocalServer server_;
     Handler handler_;
     int connections_ = 0;
+    // Last, so that the connections it owns go while the count they update is still there.
+    QLocalServer server_;
 };
 
 } // namespace tessaly

@@ -145,7 +145,7 @@ AppInstance::ListenForRedirectedActivations(std::function<void(LaunchActivatedEv
 void AppInstance::RedirectActivationTo()
 {
     if (!connection_) {
-        throw InvalidOperationError("a launch cannot be redirected to this process's own instance");
+        throw InvalidOperationError(std::string("a launch cannot be redirected to this process's own instance"));
     }
     const std::string peer = describeKey(key_);
     const auto deadline = Clock::now() + kOwnerDeadline;

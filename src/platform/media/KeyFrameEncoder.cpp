@@ -42,10 +42,10 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     param.i_csp = X264_CSP_I420;
     param.i_threads = settings.threads > 0 ? settings.threads : X264_THREADS_AUTO;
     param.b_sliced_threads = 1;
-    param.i_fps_num = 5;
-    param.i_fps_den = 1;
-    param.i_timebase_num = 1;
-    param.i_timebase_den = 5;
+    param.i_fps_num = static_cast<std::uint32_t>(settings.frameRateNumerator);
+    param.i_fps_den = static_cast<std::uint32_t>(settings.frameRateDenominator);
+    param.i_timebase_num = param.i_fps_den;
+    param.i_timebase_den = param.i_fps_num;
     param.b_vfr_input = 0;
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     param.b_repeat_headers = 0;
@@ -58,7 +58,7 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     param.vui.i_colmatrix = 1;
     param.vui.b_fullrange = 0;
     if (x264_param_apply_profile(&param, "baseline") < 0) {
-        throw MediaError("x264 refused the baseline profile");
+        throw MediaError(std::string("x264 refused the baseline profile"));
     }
     encoder_.reset(x264_encoder_open(&param));
     if (!encoder_) {
@@ -68,7 +68,7 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     x264_nal_t* nals = nullptr;
     int count = 0;
     if (x264_encoder_headers(encoder_.get(), &nals, &count) < 0) {
-        throw MediaError("x264 did not write its parameter sets");
+        throw MediaError(std::string("x264 did not write its parameter sets"));
     }
     bool haveSps = false;
     bool havePps = false;
@@ -88,10 +88,10 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
         }
     }
     if (!haveSps || !havePps) {
-        throw MediaError("x264 wrote no SPS or no PPS");
+        throw MediaError(std::string("x264 wrote no SPS or no PPS"));
     }
     if (pps_.spsId != sps_.id) {
-        throw MediaError("x264's PPS refers to another SPS");
+        throw MediaError(std::string("x264's PPS refers to another SPS"));
     }
     repeatFrames_.reserve(std::size_t{1} << sps_.log2MaxFrameNum);
     for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
@@ -128,7 +128,7 @@ std::vector<std::uint8_t> KeyFrameEncoder::encodeOnce(const AVFrame& picture, in
         throw MediaError("x264 failed to encode a " + sizeText(settings_) + " key frame");
     }
     if (size == 0 || count == 0 || out.i_type != X264_TYPE_IDR) {
-        throw MediaError("x264 held back or re-typed a key frame");
+        throw MediaError(std::string("x264 held back or re-typed a key frame"));
     }
     // x264 lays the payloads of one call out back to back.
     return {nals[0].p_payload, nals[0].p_payload + size};
@@ -156,7 +156,7 @@ std::vector<std::uint8_t> KeyFrameEncoder::encodeKeyFrame(const AVFrame& picture
                 return h264::parseIdrPicId(nal.payload, sps_);
             }
         }
-        throw MediaError("x264 wrote a key frame without an IDR slice");
+        throw MediaError(std::string("x264 wrote a key frame without an IDR slice"));
     };
     int idrPicId = idrPicIdOf(unit);
     if (followsKeyFrame && idrPicId == lastIdrPicId_) {
@@ -164,7 +164,7 @@ std::vector<std::uint8_t> KeyFrameEncoder::encodeKeyFrame(const AVFrame& picture
         unit = encodeOnce(picture, qp);
         idrPicId = idrPicIdOf(unit);
         if (idrPicId == lastIdrPicId_) {
-            throw MediaError("x264 repeated idr_pic_id on back-to-back key frames");
+            throw MediaError(std::string("x264 repeated idr_pic_id on back-to-back key frames"));
         }
     }
     lastIdrPicId_ = idrPicId;

@@ -22,6 +22,8 @@ struct KeyFrameSettings {
     int threads = 0;
     // The finest quantiser tried first; a key frame that does not fit its bit budget is retried coarser.
     int firstQp = 20;
+    int frameRateNumerator = 5;
+    int frameRateDenominator = 1;
 };
 
 // One libx264 encoder for all slides, in order: every picture it is given becomes an IDR frame, and

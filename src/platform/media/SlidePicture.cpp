@@ -47,11 +47,33 @@ QImage opaque32(QImage image)
     return flat;
 }
 
+// The extra column and row of an odd-sized frame repeat the last ones: yuv420p shares colour between
+// two pixels, so a black pad would tint the picture's edge and show as a dark line.
+void padByRepeatingTheEdge(QImage& frame, const PictureLayout& layout)
+{
+    const int width = layout.content.width();
+    const int height = layout.content.height();
+    if (layout.frame.width() > width) {
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            line[width] = line[width - 1];
+        }
+    }
+    if (layout.frame.height() > height) {
+        std::memcpy(frame.scanLine(height), frame.constScanLine(height - 1), std::size_t(frame.bytesPerLine()));
+    }
+}
+
 // The picture fitted into the layout's content box and placed on a black frame.
 QImage placed(const QImage& image, const PictureLayout& layout)
 {
     if (image.size() == layout.frame) {
         return image;
+    }
+    if (image.size() == layout.content) {
+        QImage frame = image.copy(QRect(QPoint(0, 0), layout.frame));
+        padByRepeatingTheEdge(frame, layout);
+        return frame;
     }
     const double scale = std::min(double(layout.content.width()) / image.width(),
                                   double(layout.content.height()) / image.height());
@@ -67,6 +89,7 @@ QImage placed(const QImage& image, const PictureLayout& layout)
     for (int y = 0; y < height; ++y) {
         std::memcpy(frame.scanLine(top + y) + left * 4, fitted.constScanLine(y), std::size_t(width) * 4);
     }
+    padByRepeatingTheEdge(frame, layout);
     return frame;
 }
 

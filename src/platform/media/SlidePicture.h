@@ -18,7 +18,7 @@ QSize readPictureSize(const std::filesystem::path& path);
 
 // Where a picture goes in the output frame: `content` is the first slide's size, the box every slide
 // is fitted into (aspect kept, centred, black around it); `frame` is content rounded up to even sides,
-// as yuv420p needs, the extra column or row staying black.
+// as yuv420p needs: an odd size is padded by one column or row that repeats the edge, never cropped.
 struct PictureLayout {
     QSize content;
     QSize frame;

@@ -331,8 +331,11 @@ private:
         }
         auto transfer = std::move(found->second);
         active_.erase(found);
-        // Removing a handle we added only fails on a corrupt multi handle; the transfer ends either way.
-        curl_multi_remove_handle(multi_.get(), easy);
+        if (curl_multi_remove_handle(multi_.get(), easy) != CURLM_OK) {
+            // Only a corrupt multi handle refuses; it may still point at the easy handle, so freeing
+            // that would be worse than leaking it. The transfer ends either way.
+            (void)transfer->easy.release();
+        }
         transfer->easy.reset();
         return transfer;
     }

@@ -1,5 +1,7 @@
 #include "platform/notifications/DesktopNotifications.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QCoroDBus>
 #include <QDBusError>
@@ -19,8 +21,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 const QString kAppName = QStringLiteral("Tessaly");
-const QString kIconName = QStringLiteral("tessaly");
-const QString kDesktopEntry = QStringLiteral("org.tessaly.Tessaly");
+// The application id: the installed icon (hicolor/scalable/apps/org.tessaly.Tessaly.svg) and the
+// desktop file (org.tessaly.Tessaly.desktop) are both named by it.
+const QString kAppId = QStringLiteral("org.tessaly.Tessaly");
 
 // The click itself and the visible button: the only action keys we answer.
 const QString kDefaultAction = QStringLiteral("default");
@@ -160,10 +163,10 @@ QCoro::Task<> DesktopNotifications::send(DesktopToast toast)
     }
     const auto earlier = toast.tag.isEmpty() ? idByTag_.end() : idByTag_.find(toast.tag);
     const uint replacesId = earlier == idByTag_.end() ? 0 : earlier->second;
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry}};
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), kAppId}};
 
     QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    notify << kAppName << replacesId << kIconName << toast.summary << body << actions << hints << -1;
+    notify << kAppName << replacesId << kAppId << toast.summary << body << actions << hints << -1;
     auto notifying = call(notify);
     const QDBusMessage notifyReply = co_await std::move(notifying);
     bool isId = false;
@@ -187,7 +190,9 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey)
     if (shown == shown_.end() || (actionKey != kDefaultAction && actionKey != kButtonAction)) {
         return;
     }
-    launch(shown->second);
+    // A token is good for one activation; a later click brings its own or none.
+    const QString token = std::exchange(shown->second.activationToken, QString());
+    launch(shown->second.launchArguments, token);
 }
 
 void DesktopNotifications::onActivationToken(uint id, const QString& token)
@@ -210,19 +215,19 @@ void DesktopNotifications::onNotificationClosed(uint id, uint /*reason*/)
     shown_.erase(shown);
 }
 
-void DesktopNotifications::launch(const Shown& shown) const
+void DesktopNotifications::launch(const QString& launchArguments, const QString& activationToken) const
 {
     QProcess process;
     process.setProgram(program_.isEmpty() ? QCoreApplication::applicationFilePath() : program_);
-    if (!shown.launchArguments.isEmpty()) {
-        process.setArguments({QStringLiteral("--launch"), shown.launchArguments});
+    if (!launchArguments.isEmpty()) {
+        process.setArguments({QStringLiteral("--launch"), launchArguments});
     }
     // Our own start's token was spent long ago; the child may only carry the one of this click.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(kActivationTokenVariable);
     environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
-    if (!shown.activationToken.isEmpty()) {
-        environment.insert(kActivationTokenVariable, shown.activationToken);
+    if (!activationToken.isEmpty()) {
+        environment.insert(kActivationTokenVariable, activationToken);
     }
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());

@@ -53,7 +53,7 @@ private:
     QCoro::Task<> sendQueued();
     QCoro::Task<> send(DesktopToast toast);
     QCoro::Task<QDBusMessage> call(QDBusMessage message);
-    void launch(const Shown& shown) const;
+    void launch(const QString& launchArguments, const QString& activationToken) const;
     // Takes our notifications off the screen: once this process has ended nobody would answer a click.
     void withdrawAll();
     void detach();

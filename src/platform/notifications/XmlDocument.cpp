@@ -82,7 +82,8 @@ XmlNode XmlNodeList::Item(std::uint32_t index) const
 
 std::optional<XmlAttribute> XmlNamedNodeMap::GetNamedItem(const QString& name) const
 {
-    const QDomAttr attribute = element_.attributeNode(name);
+    QDomElement element = element_; // a handle to the same element: Qt's getter is not const
+    const QDomAttr attribute = element.attributeNode(name);
     if (attribute.isNull()) {
         return std::nullopt;
     }
@@ -95,6 +96,9 @@ void XmlNamedNodeMap::SetNamedItem(const XmlAttribute& attribute)
         throw InvalidArgumentError(QStringLiteral("XML attribute %1 belongs to another document")
                                        .arg(attribute.Name()));
     }
+    // Qt adds a second attribute of the same name next to one that came from parsing, which makes
+    // the document's text ill-formed; the old one goes first.
+    element_.removeAttribute(attribute.Name());
     element_.setAttributeNode(attribute.dom());
 }
 

@@ -41,8 +41,11 @@ void ApplicationView::setPreferredLaunchWindowingMode(ApplicationViewWindowingMo
 
 void ApplicationView::applyLaunchSize(QWidget* window)
 {
+    static constexpr const char* kLaunchSized = "tessalyLaunchSized";
     const LaunchView& view = launchView();
-    if (view.mode == ApplicationViewWindowingMode::PreferredLaunchViewSize && view.size.isValid() && !window->isVisible()) {
+    if (view.mode == ApplicationViewWindowingMode::PreferredLaunchViewSize && view.size.isValid() &&
+        !window->property(kLaunchSized).toBool()) {
+        window->setProperty(kLaunchSized, true);
         window->resize(view.size);
     }
 }

@@ -13,8 +13,9 @@ enum class ApplicationViewWindowingMode {
     PreferredLaunchViewSize,
 };
 
-// The size the window opens at. A page sets it while it loads; the window reads it before it is first
-// shown. Lives for the process: nothing of it is stored.
+// The size the window opens at. A page sets it while it loads, which can be while the window is being
+// shown for the first time, so both the window and the page apply it. Lives for the process: nothing
+// of it is stored.
 class ApplicationView {
 public:
     static QSize PreferredLaunchViewSize();
@@ -22,7 +23,8 @@ public:
     static ApplicationViewWindowingMode PreferredLaunchWindowingMode();
     static void setPreferredLaunchWindowingMode(ApplicationViewWindowingMode mode);
 
-    // Resizes a window that has not been shown yet to the preferred size when the mode asks for it.
+    // Resizes the window to the preferred size when the mode asks for it, once per window: later calls
+    // leave alone a size the user has chosen since.
     static void applyLaunchSize(QWidget* window);
 };
 

@@ -4,8 +4,9 @@ namespace tessaly {
 
 void DialogClosed::await_suspend(std::coroutine_handle<> waiting)
 {
-    QObject::connect(dialog_, &QDialog::finished, &guard_, [this, waiting](int result) { finish(waiting, result); });
-    QObject::connect(dialog_, &QObject::destroyed, &guard_, [this, waiting] { finish(waiting, std::nullopt); });
+    guard_ = std::make_unique<QObject>();
+    QObject::connect(dialog_, &QDialog::finished, guard_.get(), [this, waiting](int result) { finish(waiting, result); });
+    QObject::connect(dialog_, &QObject::destroyed, guard_.get(), [this, waiting] { finish(waiting, std::nullopt); });
 }
 
 void DialogClosed::finish(std::coroutine_handle<> waiting, std::optional<int> result)
@@ -15,7 +16,7 @@ void DialogClosed::finish(std::coroutine_handle<> waiting, std::optional<int> re
     }
     finished_ = true;
     result_ = result;
-    QMetaObject::invokeMethod(&guard_, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(guard_.get(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace tessaly

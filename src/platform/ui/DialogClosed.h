@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <memory>
 #include <optional>
 
 #include <QDialog>
@@ -14,8 +15,8 @@ namespace tessaly {
 class DialogClosed {
 public:
     explicit DialogClosed(QDialog* dialog) : dialog_(dialog) {}
-    DialogClosed(const DialogClosed&) = delete;
-    DialogClosed& operator=(const DialogClosed&) = delete;
+    DialogClosed(DialogClosed&&) = default;
+    DialogClosed& operator=(DialogClosed&&) = default;
 
     bool await_ready() const noexcept { return dialog_.isNull(); }
     void await_suspend(std::coroutine_handle<> waiting);
@@ -28,8 +29,9 @@ private:
     std::optional<int> result_;
     bool finished_ = false;
     // Owns the connections and the queued resumption: when the awaiting coroutine is destroyed while
-    // it waits, they go with it and nothing resumes a dead frame.
-    QObject guard_;
+    // it waits, they go with it and nothing resumes a dead frame. Made on suspension, as the awaiter
+    // is moved before that.
+    std::unique_ptr<QObject> guard_;
 };
 
 } // namespace tessaly

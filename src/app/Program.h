@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tessaly {
+
+struct Program {
+    // Decides from this process's launch whether it runs the application or hands the launch to the
+    // running process that holds the launch's instance key; returns the exit code. Errors of the
+    // instance registry leave it.
+    static int Main();
+};
+
+} // namespace tessaly

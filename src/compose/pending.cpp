@@ -1,1 +1,0 @@
-// Placeholder until this module's first source file lands; delete it then.

@@ -1,0 +1,234 @@
+#include "platform/media/AudioSource.h"
+
+#include <algorithm>
+#include <array>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/opt.h>
+}
+
+#include "platform/core/Error.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::array kAacSampleRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+
+} // namespace
+
+std::int64_t aacBitrateFor(std::int64_t sourceBitrate, int channels, int sampleRate)
+{
+    // An AAC frame of 1024 samples carries at most 6144 bits per channel; below 16 kbit/s per channel
+    // speech turns to noise.
+    const std::int64_t highest = std::int64_t{6144} * sampleRate / 1024 * channels;
+    const std::int64_t lowest = std::min<std::int64_t>(std::int64_t{16000} * channels, highest);
+    if (sourceBitrate <= 0) {
+        sourceBitrate = std::int64_t{64000} * channels;
+    }
+    return std::clamp(sourceBitrate, lowest, highest);
+}
+
+void AudioSource::FifoFreer::operator()(AVAudioFifo* fifo) const
+{
+    av_audio_fifo_free(fifo);
+}
+
+AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t bitrate)
+    : path_(path), input_(av::openInput(path)), decoded_(av::allocFrame()), sourcePacket_(av::allocPacket())
+{
+    if (streamIndex < 0 || streamIndex >= int(input_->nb_streams)) {
+        throw InvalidArgumentError(path + " has no stream " + std::to_string(streamIndex));
+    }
+    stream_ = input_->streams[streamIndex];
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        input_->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVCodecParameters* source = stream_->codecpar;
+    if (source->codec_id == AV_CODEC_ID_AAC) {
+        return;
+    }
+
+    const AVCodec* decoder = avcodec_find_decoder(source->codec_id);
+    if (!decoder) {
+        throw MediaError("no decoder for the audio of " + path + " (" + avcodec_get_name(source->codec_id) + ")");
+    }
+    decoder_.reset(avcodec_alloc_context3(decoder));
+    av::check(avcodec_parameters_to_context(decoder_.get(), source), "reading the audio parameters of " + path);
+    decoder_->pkt_timebase = stream_->time_base;
+    av::check(avcodec_open2(decoder_.get(), decoder, nullptr), "opening the audio decoder for " + path);
+
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) {
+        throw MediaError(std::string("this FFmpeg has no AAC encoder"));
+    }
+    encoder_.reset(avcodec_alloc_context3(aac));
+    const int channels = decoder_->ch_layout.nb_channels == 1 ? 1 : 2;
+    av_channel_layout_default(&encoder_->ch_layout, channels);
+    const int rate = decoder_->sample_rate;
+    encoder_->sample_rate = std::find(kAacSampleRates.begin(), kAacSampleRates.end(), rate) != kAacSampleRates.end()
+        ? rate
+        : 48000;
+    encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder_->profile = FF_PROFILE_AAC_LOW;
+    encoder_->bit_rate = aacBitrateFor(bitrate, channels, encoder_->sample_rate);
+    encoder_->time_base = AVRational{1, encoder_->sample_rate};
+    encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av::check(avcodec_open2(encoder_.get(), aac, nullptr), "opening the AAC encoder for the audio of " + path);
+
+    AVChannelLayout inLayout{};
+    if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&inLayout, decoder_->ch_layout.nb_channels);
+    } else {
+        av::check(av_channel_layout_copy(&inLayout, &decoder_->ch_layout), "reading the channel layout of " + path);
+    }
+    SwrContext* resampler = nullptr;
+    const int made = swr_alloc_set_opts2(&resampler, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
+                                         &inLayout, decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    resampler_.reset(resampler);
+    av::check(made, "setting up the audio conversion for " + path);
+    av::check(swr_init(resampler_.get()), "setting up the audio conversion for " + path);
+    fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels, encoder_->frame_size * 4));
+    if (!fifo_) {
+        throw std::bad_alloc();
+    }
+}
+
+AudioSource::~AudioSource() = default;
+
+AVStream* AudioSource::addStream(AVFormatContext* output)
+{
+    AVStream* out = avformat_new_stream(output, nullptr);
+    if (!out) {
+        throw std::bad_alloc();
+    }
+    if (encoder_) {
+        av::check(avcodec_parameters_from_context(out->codecpar, encoder_.get()), "describing the AAC audio");
+        out->time_base = encoder_->time_base;
+    } else {
+        av::check(avcodec_parameters_copy(out->codecpar, stream_->codecpar), "copying the audio of " + path_);
+        out->codecpar->codec_tag = 0;
+        out->time_base = stream_->time_base;
+    }
+    return out;
+}
+
+AVRational AudioSource::timeBase() const
+{
+    return encoder_ ? encoder_->time_base : stream_->time_base;
+}
+
+bool AudioSource::readSourcePacket(AVPacket* packet)
+{
+    for (;;) {
+        const int ret = av_read_frame(input_.get(), packet);
+        if (ret == AVERROR_EOF) {
+            return false;
+        }
+        av::check(ret, "reading the audio of " + path_);
+        if (packet->stream_index == stream_->index) {
+            return true;
+        }
+        av_packet_unref(packet);
+    }
+}
+
+bool AudioSource::next(AVPacket* packet)
+{
+    if (!encoder_) {
+        return readSourcePacket(packet);
+    }
+    return pumpEncoder(packet);
+}
+
+av::Frame AudioSource::audioFrame(int samples) const
+{
+    av::Frame frame = av::allocFrame();
+    frame->nb_samples = samples;
+    frame->format = encoder_->sample_fmt;
+    frame->sample_rate = encoder_->sample_rate;
+    av::check(av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout), "preparing audio");
+    av::check(av_frame_get_buffer(frame.get(), 0), "allocating audio");
+    return frame;
+}
+
+void AudioSource::toFifo(AVFrame* converted, int samples)
+{
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted->data), samples) != samples) {
+        throw MediaError("buffering the audio of " + path_ + " failed");
+    }
+}
+
+void AudioSource::decodeMore()
+{
+    const bool more = readSourcePacket(sourcePacket_.get());
+    av::check(avcodec_send_packet(decoder_.get(), more ? sourcePacket_.get() : nullptr),
+              "decoding the audio of " + path_);
+    av_packet_unref(sourcePacket_.get());
+    for (;;) {
+        const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
+            break;
+        }
+        av::check(ret, "decoding the audio of " + path_);
+        const int room = swr_get_out_samples(resampler_.get(), decoded_->nb_samples);
+        av::Frame converted = audioFrame(room);
+        const int samples = av::check(swr_convert(resampler_.get(), converted->data, room,
+                                                  const_cast<const std::uint8_t**>(decoded_->extended_data),
+                                                  decoded_->nb_samples),
+                                      "converting the audio of " + path_);
+        toFifo(converted.get(), samples);
+        av_frame_unref(decoded_.get());
+    }
+    if (!more) {
+        // What the resampler still holds.
+        for (;;) {
+            constexpr int kTail = 4096;
+            av::Frame tail = audioFrame(kTail);
+            const int samples = av::check(swr_convert(resampler_.get(), tail->data, kTail, nullptr, 0),
+                                          "converting the audio of " + path_);
+            if (samples == 0) {
+                break;
+            }
+            toFifo(tail.get(), samples);
+        }
+        sourceEnded_ = true;
+    }
+}
+
+bool AudioSource::pumpEncoder(AVPacket* packet)
+{
+    const int frameSize = encoder_->frame_size;
+    for (;;) {
+        const int got = avcodec_receive_packet(encoder_.get(), packet);
+        if (got == 0) {
+            return true;
+        }
+        if (got == AVERROR_EOF) {
+            return false;
+        }
+        if (got != AVERROR(EAGAIN)) {
+            av::check(got, "encoding the audio of " + path_ + " to AAC");
+        }
+        const int buffered = av_audio_fifo_size(fifo_.get());
+        if (buffered >= frameSize || (sourceEnded_ && buffered > 0)) {
+            const int samples = std::min(frameSize, buffered);
+            av::Frame chunk = audioFrame(samples);
+            if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(chunk->data), samples) != samples) {
+                throw MediaError("buffering the audio of " + path_ + " failed");
+            }
+            chunk->pts = samplesOut_;
+            samplesOut_ += samples;
+            av::check(avcodec_send_frame(encoder_.get(), chunk.get()), "encoding the audio of " + path_ + " to AAC");
+        } else if (sourceEnded_) {
+            av::check(avcodec_send_frame(encoder_.get(), nullptr), "finishing the AAC audio");
+        } else {
+            decodeMore();
+        }
+    }
+}
+
+} // namespace tessaly

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/media/LibAv.h"
+
+struct AVAudioFifo;
+
+namespace tessaly {
+
+// The AAC bitrate to encode a source of `sourceBitrate` at: the source's own, brought into what AAC-LC
+// can carry for the channels and sample rate (a WAV's 1411 kbit/s is no AAC bitrate).
+std::int64_t aacBitrateFor(std::int64_t sourceBitrate, int channels, int sampleRate);
+
+// The recording's audio for the output file: AAC packets copied with their own timestamps (the
+// encoder-delay edit list survives), anything else decoded and encoded to AAC-LC.
+class AudioSource {
+public:
+    AudioSource(const std::string& path, int streamIndex, std::int64_t bitrate);
+    ~AudioSource();
+    AudioSource(const AudioSource&) = delete;
+    AudioSource& operator=(const AudioSource&) = delete;
+
+    bool copies() const { return !encoder_; }
+
+    // Adds the output stream to a muxer that has not written its header yet.
+    AVStream* addStream(AVFormatContext* output);
+
+    // The next packet into `packet`, timed in timeBase(); false when the recording's audio has ended.
+    bool next(AVPacket* packet);
+    AVRational timeBase() const;
+
+private:
+    bool readSourcePacket(AVPacket* packet);
+    bool pumpEncoder(AVPacket* packet);
+    void decodeMore();
+    av::Frame audioFrame(int samples) const;
+    void toFifo(AVFrame* converted, int samples);
+
+    std::string path_;
+    av::Input input_;
+    AVStream* stream_ = nullptr;
+    av::CodecContext decoder_;
+    av::CodecContext encoder_;
+    av::Resampler resampler_;
+    struct FifoFreer {
+        void operator()(AVAudioFifo* fifo) const;
+    };
+    std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
+    av::Frame decoded_;
+    av::Packet sourcePacket_;
+    std::int64_t samplesOut_ = 0;
+    bool sourceEnded_ = false;
+};
+
+} // namespace tessaly

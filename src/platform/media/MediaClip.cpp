@@ -1,0 +1,56 @@
+#include "platform/media/MediaClip.h"
+
+#include "platform/core/Background.h"
+#include "platform/core/Error.h"
+#include "platform/media/LibAv.h"
+#include "platform/media/SlidePicture.h"
+
+namespace tessaly {
+
+MediaClip MediaClip::createFromFile(const StorageFile& file)
+{
+    const av::Input input = av::openInput(file.path().string());
+    MediaClip clip(file);
+    if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+        clip.duration_ = TimeSpan{input->duration * 10}; // AV_TIME_BASE is microseconds
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
+        if (codec->codec_type != AVMEDIA_TYPE_AUDIO) {
+            continue;
+        }
+        AudioEncodingProperties properties;
+        const std::int64_t bitrate = codec->bit_rate > 0 ? codec->bit_rate : 0;
+        properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
+        properties.SampleRate = static_cast<std::uint32_t>(std::max(codec->sample_rate, 0));
+        properties.ChannelCount = static_cast<std::uint32_t>(std::max(codec->ch_layout.nb_channels, 0));
+        properties.Subtype = QString::fromUtf8(avcodec_get_name(codec->codec_id));
+        clip.audioTracks_.emplace_back(file, static_cast<int>(i), properties);
+    }
+    return clip;
+}
+
+MediaClip MediaClip::createFromImageFile(const StorageFile& file, TimeSpan duration)
+{
+    if (duration < TimeSpan{0}) {
+        throw InvalidArgumentError(QStringLiteral("a still clip of %1 cannot last a negative time").arg(file.Path()));
+    }
+    MediaClip clip(file);
+    clip.imageSize_ = readPictureSize(file.path());
+    clip.duration_ = duration;
+    return clip;
+}
+
+QCoro::Task<MediaClip> MediaClip::CreateFromFileAsync(StorageFile file)
+{
+    auto task = runInBackground([file] { return createFromFile(file); });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<MediaClip> MediaClip::CreateFromImageFileAsync(StorageFile file, TimeSpan duration)
+{
+    auto task = runInBackground([file, duration] { return createFromImageFile(file, duration); });
+    co_return co_await std::move(task);
+}
+
+} // namespace tessaly

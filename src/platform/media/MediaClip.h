@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QCoroTask>
+#include <QSize>
+#include <QString>
+
+#include "platform/core/Storage.h"
+#include "platform/core/TimeSpan.h"
+
+namespace tessaly {
+
+struct AudioEncodingProperties {
+    // Bits per second; 0 when neither the stream nor its container states it.
+    std::uint32_t Bitrate = 0;
+    std::uint32_t SampleRate = 0;
+    std::uint32_t ChannelCount = 0;
+    // The codec's short name, e.g. "aac", "pcm_s16le".
+    QString Subtype;
+};
+
+// One audio stream of a media file.
+class EmbeddedAudioTrack {
+public:
+    EmbeddedAudioTrack(StorageFile file, int streamIndex, AudioEncodingProperties properties)
+        : file_(std::move(file)), streamIndex_(streamIndex), properties_(std::move(properties)) {}
+
+    AudioEncodingProperties GetAudioEncodingProperties() const { return properties_; }
+    const StorageFile& file() const { return file_; }
+    int streamIndex() const { return streamIndex_; }
+
+private:
+    StorageFile file_;
+    int streamIndex_;
+    AudioEncodingProperties properties_;
+};
+
+// A piece of a composition: a still image shown for a set time, or a media file whose audio tracks can
+// become background audio. Creating a clip reads the file's header, so a file that is not what it
+// should be fails here, naming the file, before any rendering starts.
+class MediaClip {
+public:
+    // Blocking variants for code that already runs on a worker.
+    static MediaClip createFromFile(const StorageFile& file);
+    static MediaClip createFromImageFile(const StorageFile& file, TimeSpan duration);
+
+    static QCoro::Task<MediaClip> CreateFromFileAsync(StorageFile file);
+    static QCoro::Task<MediaClip> CreateFromImageFileAsync(StorageFile file, TimeSpan duration);
+
+    const StorageFile& file() const { return file_; }
+    // The shown time of an image clip; the file's playing time of a media clip.
+    TimeSpan duration() const { return duration_; }
+    // Pixel size of an image clip; empty for a media clip.
+    QSize imageSize() const { return imageSize_; }
+    const std::vector<EmbeddedAudioTrack>& EmbeddedAudioTracks() const { return audioTracks_; }
+
+private:
+    explicit MediaClip(StorageFile file) : file_(std::move(file)) {}
+
+    StorageFile file_;
+    TimeSpan duration_{0};
+    QSize imageSize_;
+    std::vector<EmbeddedAudioTrack> audioTracks_;
+};
+
+// Audio played under the whole composition from its start, untrimmed.
+class BackgroundAudioTrack {
+public:
+    static BackgroundAudioTrack CreateFromEmbeddedAudioTrack(const EmbeddedAudioTrack& track) { return BackgroundAudioTrack(track); }
+    const EmbeddedAudioTrack& source() const { return source_; }
+
+private:
+    explicit BackgroundAudioTrack(EmbeddedAudioTrack source) : source_(std::move(source)) {}
+    EmbeddedAudioTrack source_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "platform/core/Storage.h"
+#include "platform/media/MediaClip.h"
+
+namespace tessaly {
+
+struct MediaRatio {
+    std::uint32_t Numerator = 30;
+    std::uint32_t Denominator = 1;
+};
+
+struct VideoEncodingProperties {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    // Target average in bits per second; the video stays at or below it.
+    std::uint32_t Bitrate = 0;
+    MediaRatio FrameRate;
+};
+
+// Output settings. The container is always MP4, the video H.264 (Constrained Baseline, yuv420p), the
+// audio AAC-LC; Audio.Bitrate is used when the audio has to be encoded (AAC sources are copied).
+struct MediaEncodingProfile {
+    VideoEncodingProperties Video;
+    AudioEncodingProperties Audio;
+};
+
+enum class MediaTrimmingPreference { Fast, Precise };
+
+enum class TranscodeFailureReason { None, Unknown, InvalidProfile, CodecNotFound };
+
+// Knobs for measuring; the defaults are what the program uses.
+struct RenderTuning {
+    std::string keyFramePreset = "faster";
+    int firstQp = 20;
+    // Encoder threads for one key frame; 0 lets x264 choose.
+    int encoderThreads = 0;
+    // Threads that decode the coming slides while the current one is encoded; 0 means one per spare core.
+    int decoderThreads = 0;
+};
+
+// Still-image clips played back to back from time zero over background audio, rendered to MP4.
+class MediaComposition {
+public:
+    // Called on the render thread with 0..100.
+    using Progress = std::function<void(double percent)>;
+
+    std::vector<MediaClip> Clips;
+    std::vector<BackgroundAudioTrack> BackgroundAudioTracks;
+    RenderTuning tuning;
+
+    // 30 fps, no size and no bitrate yet: the caller sets those.
+    MediaEncodingProfile CreateDefaultEncodingProfile() const;
+
+    // Renders on a worker thread and resumes the caller on its own thread. Errors (MediaError naming the
+    // file, OperationCanceledError on a stop request) are thrown; a profile that cannot be rendered
+    // completes with InvalidProfile and writes nothing. The destination is overwritten; after a failure
+    // it holds garbage, so the caller renders into a file of its own.
+    QCoro::Task<TranscodeFailureReason> RenderToFileAsync(StorageFile destination, MediaTrimmingPreference trimming,
+                                                          MediaEncodingProfile profile, Progress progress = {},
+                                                          std::stop_token stop = {}) const;
+
+    // The same on the calling thread.
+    TranscodeFailureReason renderToFile(const StorageFile& destination, const MediaEncodingProfile& profile,
+                                        const Progress& progress, std::stop_token stop) const;
+};
+
+} // namespace tessaly

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <httplib.h>
+
+namespace tessaly::test {
+
+// What a finished run of the real program left behind.
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString lastOutLine() const;
+};
+
+std::filesystem::path tessalyBinary();
+
+// Runs `tessaly <args>` with stdinText on its standard input; fails the test when it does not end
+// within the timeout.
+RunResult runTessaly(const QStringList& args, const QByteArray& stdinText = {}, int timeoutMs = 60'000);
+
+// Runs ffmpeg to make a fixture; fails the test when it does not succeed.
+void makeMedia(const QStringList& ffmpegArgs);
+
+// Streams and format of a media file as ffprobe reports them.
+struct MediaInfo {
+    QString videoCodec;
+    QString audioCodec;
+    int width = 0;
+    int height = 0;
+    QString frameRate;  // as a ratio, "5/1"
+    double duration = 0;
+};
+MediaInfo probe(const std::filesystem::path& file);
+// Decodes every frame of every stream; true when ffmpeg reports no error at all.
+bool decodesCleanly(const std::filesystem::path& file);
+
+// Names of the regular files in a folder.
+QStringList filesIn(const std::filesystem::path& folder);
+
+// A lecture player's image server on loopback: /s/<name>?playbackTicket=<ticket> gives the image of
+// that name, a wrong ticket 403.
+class SlideServer {
+public:
+    static constexpr const char* kTicket = "t1cket";
+    explicit SlideServer(std::map<std::string, std::string> images);
+    ~SlideServer();
+
+    int port() const { return port_; }
+    int requests() const { return requests_.load(); }
+    QString baseUrl() const;
+
+private:
+    std::map<std::string, std::string> images_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
+    int port_ = 0;
+};
+
+// A PNG of one colour.
+std::string pngImage(int width, int height, unsigned rgb);
+
+} // namespace tessaly::test

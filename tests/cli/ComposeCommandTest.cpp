@@ -1,0 +1,244 @@
+// `tessaly compose`, run as a real process against a slide server on loopback.
+
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "CliFixtures.h"
+#include "support/TempDir.h"
+
+using namespace tessaly::test;
+
+namespace {
+
+QString str(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+void writeText(const std::filesystem::path& path, const QByteArray& text)
+{
+    std::ofstream(path, std::ios::binary) << text.toStdString();
+}
+
+// Recordings shared by every test: making them takes longer than most tests.
+class ComposeCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        media_ = new TempDir;
+        // Four seconds of sound for slides at 0, 1 and 2.5 s.
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", str(*media_ / "short.m4a")});
+        // Twenty minutes of sound that the render has to encode (not copy): seconds of work, so a render
+        // is surely running when the test interrupts it.
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
+                   str(*media_ / "long.flac")});
+        makeMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-c:v", "libx264",
+                   str(*media_ / "silent.mp4")});
+        writeText(*media_ / "notes.txt", "these are not sounds\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete media_;
+        media_ = nullptr;
+    }
+    static std::filesystem::path media(const char* name) { return *media_ / name; }
+
+    QByteArray streamJson(const QString& ticket = SlideServer::kTicket) const
+    {
+        const QJsonObject stream{
+            {"SlideImageFileNameTemplate", "slide{0}.png"},
+            {"Slides", QJsonArray{QJsonObject{{"Number", 1}, {"Time", 0}}, QJsonObject{{"Number", 2}, {"Time", 1000}},
+                                  QJsonObject{{"Number", 3}, {"Time", 2500}}}},
+            {"SlideBaseUrl", server_.baseUrl()},
+            {"SlidePlaybackTicketId", ticket},
+        };
+        return QJsonDocument(stream).toJson();
+    }
+
+    QStringList composeArgs(const std::filesystem::path& slides, const std::filesystem::path& recording) const
+    {
+        return {"compose", "--slides", str(slides), "--audio", str(recording), "--workdir", str(workdir_.path())};
+    }
+
+    static TempDir* media_;
+    TempDir workdir_;
+    TempDir inputs_;
+    SlideServer server_{{{"slide1.png", pngImage(320, 240, 0xd04040)},
+                         {"slide2.png", pngImage(320, 240, 0x40d040)},
+                         {"slide3.png", pngImage(640, 480, 0x4040d0)}}};
+};
+
+TempDir* ComposeCommandTest::media_ = nullptr;
+
+TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
+{
+    const auto slides = inputs_ / "stream.json";
+    writeText(slides, streamJson());
+
+    const RunResult first = runTessaly(composeArgs(slides, media("talk.m4a")));
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const std::filesystem::path video = first.lastOutLine().toStdString();
+    EXPECT_EQ(video, workdir_ / "rendered.mp4");
+    ASSERT_TRUE(std::filesystem::exists(video));
+    const MediaInfo info = probe(video);
+    EXPECT_EQ(info.videoCodec, "h264");
+    EXPECT_EQ(info.audioCodec, "aac");
+    EXPECT_EQ(info.width, 320);  // the first slide's size, though the last one is larger
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(info.frameRate, "5/1");
+    EXPECT_NEAR(info.duration, 4.0, 0.3);
+    EXPECT_TRUE(decodesCleanly(video));
+    // Progress is on standard error, as plain lines since it is no terminal.
+    EXPECT_TRUE(first.err.contains("Downloading slides: 100%")) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("Rendering video: 100%")) << first.err.toStdString();
+    EXPECT_FALSE(first.err.contains('\r'));
+    EXPECT_EQ(server_.requests(), 3);
+
+    // The same lecture again, read from standard input: the slides present are kept, and the new video
+    // goes beside the earlier one.
+    QStringList args = composeArgs("-", media("talk.m4a"));
+    args << "--bitrate" << "250000";
+    const RunResult second = runTessaly(args, streamJson());
+    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(std::filesystem::path(second.lastOutLine().toStdString()), workdir_ / "rendered (2).mp4");
+    EXPECT_TRUE(decodesCleanly(workdir_ / "rendered (2).mp4"));
+    EXPECT_EQ(server_.requests(), 3);
+}
+
+struct BadInput {
+    const char* name;
+    QStringList args;  // after "compose"; {slides}, {audio} and {workdir} are filled in
+    QByteArray slideText;
+    int exitCode;
+    const char* message;
+};
+
+class ComposeBadInputTest : public ComposeCommandTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ComposeBadInputTest, RefusesWithItsMessageAndLeavesNothing)
+{
+    const BadInput& bad = GetParam();
+    const auto slides = inputs_ / "stream.json";
+    writeText(slides, bad.slideText.isNull() ? streamJson() : bad.slideText);
+
+    QStringList args{"compose"};
+    for (QString arg : bad.args) {
+        arg.replace("{slides}", str(slides));
+        arg.replace("{workdir}", str(workdir_.path()));
+        arg.replace("{audio}", str(media("talk.m4a")));
+        arg.replace("{short}", str(media("short.m4a")));
+        arg.replace("{silent}", str(media("silent.mp4")));
+        arg.replace("{notes}", str(media("notes.txt")));
+        arg.replace("{missing}", str(inputs_ / "missing"));
+        args << arg;
+    }
+    const RunResult result = runTessaly(args);
+    EXPECT_EQ(result.exitCode, bad.exitCode) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QString::fromUtf8(bad.message))) << result.err.toStdString();
+    EXPECT_EQ(result.err.trimmed().count('\n'), 0) << "one line: " << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    EXPECT_EQ(filesIn(workdir_.path()), QStringList{});
+    EXPECT_EQ(server_.requests(), 0);
+}
+
+const QStringList kGood{"--slides", "{slides}", "--audio", "{audio}", "--workdir", "{workdir}"};
+
+QStringList with(QStringList args, const QString& option, const QString& value)
+{
+    const qsizetype at = args.indexOf(option);
+    if (value.isNull()) {
+        args.remove(at, 2);
+    } else {
+        args[at + 1] = value;
+    }
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ComposeBadInputTest,
+    ::testing::Values(
+        BadInput{"NoSlides", with(kGood, "--slides", {}), {}, 2, "option \"--slides\" is missing"},
+        BadInput{"NoAudio", with(kGood, "--audio", {}), {}, 2, "option \"--audio\" is missing"},
+        BadInput{"NoWorkdir", with(kGood, "--workdir", {}), {}, 2, "option \"--workdir\" is missing"},
+        BadInput{"UnknownOption", kGood + QStringList{"--fast"}, {}, 2, "unknown option \"--fast\""},
+        BadInput{"StrayWord", kGood + QStringList{"lecture"}, {}, 2, "unexpected argument \"lecture\""},
+        BadInput{"ValueLeftOut", QStringList{"--slides", "--audio", "{audio}", "--workdir", "{workdir}"}, {}, 2,
+                 "option \"--slides\" needs a value"},
+        BadInput{"GivenTwice", kGood + QStringList{"--audio", "{audio}"}, {}, 2, "option \"--audio\" is given twice"},
+        BadInput{"UnreadableSlides", with(kGood, "--slides", "{missing}"), {}, 2, "Cannot read slide data from"},
+        BadInput{"NotJson", kGood, "{\"Slides\": [", 2, "Cannot get slide data because: JsonError"},
+        BadInput{"NotAnObject", kGood, "[1, 2]", 2, "Cannot get slide data because: JsonError"},
+        BadInput{"NoBaseUrl", kGood,
+                 R"({"SlideImageFileNameTemplate": "s{0}.png", "Slides": [{"Number": 1, "Time": 0}],
+                     "SlidePlaybackTicketId": "x"})",
+                 2, "SlideBaseUrl"},
+        BadInput{"NoSlidesInStream", kGood,
+                 R"({"SlideImageFileNameTemplate": "s{0}.png", "Slides": [], "SlideBaseUrl": "http://127.0.0.1:9",
+                     "SlidePlaybackTicketId": "x"})",
+                 2, "Slides"},
+        BadInput{"BitrateWithUnit", kGood + QStringList{"--bitrate", "90k"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateFraction", kGood + QStringList{"--bitrate=1.5"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateNegative", kGood + QStringList{"--bitrate=-7000"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateTooLarge", kGood + QStringList{"--bitrate", "4294967296"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateGrouped", kGood + QStringList{"--bitrate", "90,000"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateZero", kGood + QStringList{"--bitrate", "0"}, {}, 2, "Bad bitrate value"},
+        BadInput{"MissingRecording", with(kGood, "--audio", "{missing}"), {}, 2, "Invalid audio file"},
+        BadInput{"RecordingNotMedia", with(kGood, "--audio", "{notes}"), {}, 2, "Invalid audio file"},
+        BadInput{"RecordingWithoutSound", with(kGood, "--audio", "{silent}"), {}, 2, "no sound track"},
+        BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
+                 "Audio is not long enough. Wrong file chosen?"},
+        BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)
+{
+    const auto slides = inputs_ / "stream.json";
+    writeText(slides, streamJson("expired"));
+    const RunResult result = runTessaly(composeArgs(slides, media("talk.m4a")));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("Error downloading slides (slide data expired?): ")) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    for (const QString& name : filesIn(workdir_.path())) {
+        EXPECT_FALSE(name.startsWith("rendered")) << name.toStdString();
+    }
+}
+
+// A stop request during the render: the engine removes what it wrote, and the status says so.
+class ComposeStopTest : public ComposeCommandTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
+{
+    const auto slides = inputs_ / "stream.json";
+    writeText(slides, streamJson());
+    QProcess process;
+    process.start(QString::fromStdString(tessalyBinary().string()), composeArgs(slides, media("long.flac")));
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains("Rendering video") && waited.elapsed() < 30'000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Rendering video")) << err.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
+    ASSERT_TRUE(process.waitForFinished(20'000)) << "did not stop";
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{"slide1.png", "slide2.png", "slide3.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ComposeStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+} // namespace

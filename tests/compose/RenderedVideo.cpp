@@ -1,0 +1,263 @@
+#include "RenderedVideo.h"
+
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tessaly::test {
+
+namespace {
+
+QString qPath(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << program.toStdString() << " did not start or finish";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QImage toRgb(const AVFrame* frame)
+{
+    QImage image(frame->width, frame->height, QImage::Format_RGB888);
+    SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                     frame->height, AV_PIX_FMT_RGB24,
+                                     // The accurate path: the fast one leaves the last pixels of widths
+                                     // that are no multiple of 8 unconverted.
+                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* planes[] = {image.bits()};
+    const int strides[] = {int(image.bytesPerLine())};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(sws);
+    return image;
+}
+
+} // namespace
+
+void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(qPath(path), nullptr, 95)) << path;
+}
+
+void runFfmpeg(const QStringList& arguments)
+{
+    const Run result = run(QStringLiteral("ffmpeg"), QStringList{"-y", "-v", "error"} + arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+void writeRecording(const std::filesystem::path& path, double seconds, const std::string& kind)
+{
+    const QString length = QString::number(seconds);
+    const QString sine = QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(length);
+    const QString picture = QStringLiteral("testsrc=size=64x48:rate=10:duration=%1").arg(length);
+    if (kind == "m4a") {
+        runFfmpeg({"-f", "lavfi", "-i", sine, "-c:a", "aac", "-b:a", "64k", qPath(path)});
+    } else if (kind == "wav") {
+        runFfmpeg({"-f", "lavfi", "-i", sine, "-ac", "2", "-c:a", "pcm_s16le", qPath(path)});
+    } else if (kind == "mp4") {
+        runFfmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine, "-c:v", "mpeg4", "-c:a", "aac", qPath(path)});
+    } else if (kind == "silent.mp4") {
+        runFfmpeg({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", qPath(path)});
+    } else {
+        FAIL() << "unknown recording kind " << kind;
+    }
+}
+
+QColor Picture::meanColour(double left, double top, double right, double bottom) const
+{
+    const int x0 = int(left * rgb.width()), x1 = std::max(x0 + 1, int(right * rgb.width()));
+    const int y0 = int(top * rgb.height()), y1 = std::max(y0 + 1, int(bottom * rgb.height()));
+    double sum[3] = {};
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* line = rgb.constScanLine(y);
+        for (int x = x0; x < x1; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += line[x * 3 + c];
+            }
+        }
+    }
+    const double n = double(x1 - x0) * (y1 - y0);
+    return QColor(int(std::lround(sum[0] / n)), int(std::lround(sum[1] / n)), int(std::lround(sum[2] / n)));
+}
+
+RenderedVideo RenderedVideo::read(const std::filesystem::path& path)
+{
+    RenderedVideo video;
+    {
+        // With the index at the front, "moov" comes before "mdat".
+        std::ifstream in(path, std::ios::binary);
+        std::string head(1 << 16, '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        const auto moov = head.find("moov"), mdat = head.find("mdat");
+        video.indexAtFront = moov != std::string::npos && (mdat == std::string::npos || moov < mdat);
+    }
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return video;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVCodecContext* decoder = nullptr;
+    if (videoIndex >= 0) {
+        const AVStream* stream = format->streams[videoIndex];
+        const AVCodecParameters* par = stream->codecpar;
+        video.videoCodec = avcodec_get_name(par->codec_id);
+        video.videoProfile = par->profile;
+        video.pixelFormat = par->format >= 0 ? av_get_pix_fmt_name(AVPixelFormat(par->format)) : "";
+        video.size = QSize(par->width, par->height);
+        video.frameRate = av_q2d(stream->avg_frame_rate);
+        video.videoDuration = double(stream->duration) * av_q2d(stream->time_base);
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, par);
+        avcodec_open2(decoder, codec, nullptr);
+    }
+    if (audioIndex >= 0) {
+        const AVStream* stream = format->streams[audioIndex];
+        video.audioCodec = avcodec_get_name(stream->codecpar->codec_id);
+        video.audioProfile = stream->codecpar->profile;
+        video.audioBitrate = stream->codecpar->bit_rate;
+        video.audioDuration = double(stream->duration) * av_q2d(stream->time_base);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            Picture picture;
+            picture.time = double(frame->best_effort_timestamp) * av_q2d(format->streams[videoIndex]->time_base);
+            picture.key = frame->key_frame != 0;
+            picture.rgb = toRgb(frame);
+            video.pictures.push_back(std::move(picture));
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == videoIndex) {
+            video.videoBytes += packet->size;
+            EXPECT_EQ(avcodec_send_packet(decoder, packet), 0);
+            receive();
+        } else if (packet->stream_index == audioIndex && video.firstAudioPackets.size() < 8) {
+            video.firstAudioPackets.emplace_back(packet->data, packet->data + packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    if (decoder) {
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return video;
+}
+
+const Picture& RenderedVideo::at(double time) const
+{
+    const Picture* shown = &pictures.front();
+    for (const Picture& picture : pictures) {
+        if (picture.time <= time + 1e-6) {
+            shown = &picture;
+        }
+    }
+    return *shown;
+}
+
+std::vector<std::vector<std::uint8_t>> firstAudioPackets(const std::filesystem::path& path, int count)
+{
+    std::vector<std::vector<std::uint8_t>> packets;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return packets;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (int(packets.size()) < count && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == audioIndex) {
+            packets.emplace_back(packet->data, packet->data + packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return packets;
+}
+
+std::vector<QImage> decodeWithOpenH264(const std::filesystem::path& path, QSize size)
+{
+    const std::filesystem::path raw = path.string() + ".rgb";
+    const QString pipeline = QStringLiteral("filesrc location=%1 ! qtdemux ! h264parse ! openh264dec ! videoconvert ! "
+                                            "video/x-raw,format=RGB ! filesink location=%2")
+                                 .arg(qPath(path), qPath(raw));
+    const Run result = run(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + pipeline.split(' '));
+    std::vector<QImage> pictures;
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
+    QFile file(qPath(raw));
+    if (result.exitCode != 0 || !file.open(QIODevice::ReadOnly)) {
+        return pictures;
+    }
+    const QByteArray bytes = file.readAll();
+    // GStreamer pads RGB rows to four bytes.
+    const int stride = (size.width() * 3 + 3) & ~3;
+    const qsizetype frameBytes = qsizetype(stride) * size.height();
+    for (qsizetype at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+        QImage image(reinterpret_cast<const uchar*>(bytes.constData() + at), size.width(), size.height(), stride,
+                     QImage::Format_RGB888);
+        pictures.push_back(image.copy());
+    }
+    EXPECT_EQ(bytes.size() % frameBytes, 0);
+    std::filesystem::remove(raw);
+    return pictures;
+}
+
+std::string ffmpegDecodeErrors(const std::filesystem::path& path)
+{
+    const Run result = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", qPath(path), "-f", "null", "-"});
+    return result.exitCode == 0 ? result.err.toStdString() : "exit " + std::to_string(result.exitCode) + ": " + result.err.toStdString();
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace tessaly::test

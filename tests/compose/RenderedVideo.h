@@ -1,0 +1,71 @@
+#pragma once
+
+// Test helpers: make slides and recordings, and read back what was rendered with two decoders.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QStringList>
+
+namespace tessaly::test {
+
+// A slide of one colour, saved in the format the extension names.
+void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour);
+
+// Runs the ffmpeg command line with these arguments (after -y -v error); fails the test on an error.
+void runFfmpeg(const QStringList& arguments);
+
+// A sine recording of `seconds`: "m4a" (AAC), "wav" (PCM), "mp4" (a test picture with AAC sound),
+// "silent.mp4" (pictures only).
+void writeRecording(const std::filesystem::path& path, double seconds, const std::string& kind);
+
+// One decoded picture as RGB, for sampling colours.
+struct Picture {
+    double time = 0;
+    bool key = false;
+    QImage rgb;
+    // Mean colour of the rectangle given in fractions of the picture.
+    QColor meanColour(double left = 0.25, double top = 0.25, double right = 0.75, double bottom = 0.75) const;
+};
+
+// What FFmpeg's libraries read back from a rendered file.
+struct RenderedVideo {
+    std::string videoCodec;
+    int videoProfile = 0;
+    std::string pixelFormat;
+    QSize size;
+    double frameRate = 0;
+    double videoDuration = 0;
+    std::int64_t videoBytes = 0;
+    std::string audioCodec;
+    int audioProfile = 0;
+    double audioDuration = 0;
+    std::int64_t audioBitrate = 0;
+    std::vector<std::vector<std::uint8_t>> firstAudioPackets;
+    std::vector<Picture> pictures;
+    bool indexAtFront = false;
+
+    static RenderedVideo read(const std::filesystem::path& path);
+    // The picture on screen at `time` seconds.
+    const Picture& at(double time) const;
+};
+
+// The first audio packets of a file, as stored.
+std::vector<std::vector<std::uint8_t>> firstAudioPackets(const std::filesystem::path& path, int count);
+
+// Decodes with GStreamer's openh264dec and returns the RGB pictures (empty and a test failure when the
+// pipeline fails).
+std::vector<QImage> decodeWithOpenH264(const std::filesystem::path& path, QSize size);
+
+// stderr of `ffmpeg -v error -i path -f null -`: empty when FFmpeg finds nothing wrong.
+std::string ffmpegDecodeErrors(const std::filesystem::path& path);
+
+// Colours equal within `tolerance` per channel.
+bool near(QColor a, QColor b, int tolerance = 12);
+
+} // namespace tessaly::test

@@ -1,0 +1,358 @@
+#include "compose/VideoComposer.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "RenderedVideo.h"
+#include "platform/core/Error.h"
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace tessaly {
+namespace {
+
+using test::near;
+using test::RenderedVideo;
+using namespace std::chrono_literals;
+
+constexpr double kFrame = 0.2; // seconds at 5 fps
+
+struct SlideSpec {
+    std::int64_t timeMs;
+    QColor colour;
+    QSize size = QSize(64, 48);
+    std::string extension = "png";
+};
+
+class VideoComposerTest : public ::testing::Test {
+public:
+    SlideList makeSlides(const std::vector<SlideSpec>& specs)
+    {
+        SlideList slides;
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            auto slide = std::make_shared<Slide>();
+            slide->Number = int(i + 1);
+            slide->Time = specs[i].timeMs;
+            slide->FileName = QStringLiteral("slide%1.%2").arg(i + 1).arg(QString::fromStdString(specs[i].extension));
+            const auto path = dir / slide->FileName.toStdString();
+            test::writeSolidImage(path, specs[i].size, specs[i].colour);
+            slide->File = StorageFile(path);
+            slides.push_back(slide);
+        }
+        return slides;
+    }
+
+    StorageFile recording(double seconds, const std::string& kind)
+    {
+        const auto path = dir / ("recording." + kind);
+        test::writeRecording(path, seconds, kind);
+        return StorageFile(path);
+    }
+
+    StorageFile compose(SlideList slides, const StorageFile& audio, TimeSpan duration, std::uint32_t bitrate = 90000,
+                        VideoComposer::Progress progress = {}, std::stop_token stop = {})
+    {
+        VideoComposer composer;
+        return test::await(composer.ComposeAsync(std::move(slides), audio, duration,
+                                                 StorageFolder::fromPath(dir.path()), bitrate, std::move(progress), stop),
+                           60s);
+    }
+
+    // Everything in the working folder that is not an input: what a failed run must not leave.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("slide", 0) != 0 && name.rfind("recording", 0) != 0 && name != "keep.txt") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    test::TempDir dir;
+};
+
+TimeSpan seconds(double s)
+{
+    return TimeSpan{std::int64_t(s * 1e7)};
+}
+
+// Both decoders agree on the pictures: the stream FFmpeg reads is the one openh264 reads.
+void expectSecondDecoderAgrees(const std::filesystem::path& file, const RenderedVideo& video)
+{
+    const std::vector<QImage> second = test::decodeWithOpenH264(file, video.size);
+    ASSERT_EQ(second.size(), video.pictures.size());
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        const test::Picture picture{0, false, second[i].convertToFormat(QImage::Format_RGB888)};
+        EXPECT_TRUE(near(picture.meanColour(), video.pictures[i].meanColour(), 4)) << "frame " << i;
+    }
+    EXPECT_EQ(test::ffmpegDecodeErrors(file), "");
+}
+
+TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
+{
+    // The first slide starts after 0: it is still shown from the start, and nothing is shifted.
+    const std::vector<SlideSpec> specs{{700, Qt::red}, {1400, Qt::green}, {2800, Qt::blue}, {3000, Qt::white}};
+    SlideList slides = makeSlides(specs);
+    const StorageFile audio = recording(4.0, "m4a");
+
+    std::mutex mutex;
+    std::vector<double> reported;
+    const StorageFile file = compose(slides, audio, seconds(4.0), 90000, [&](double p) {
+        std::lock_guard lock(mutex);
+        reported.push_back(p);
+    });
+
+    EXPECT_EQ(file.Name(), "rendered.mp4");
+    EXPECT_THAT(leftovers(), ::testing::ElementsAre("rendered.mp4"));
+    EXPECT_EQ(slides[0]->Duration, 1400ms);
+    EXPECT_EQ(slides[1]->Duration, 1400ms);
+    EXPECT_EQ(slides[2]->Duration, 200ms);
+    EXPECT_EQ(slides[3]->Duration, 1000ms);
+
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    EXPECT_EQ(video.videoCodec, "h264");
+    EXPECT_EQ(video.videoProfile, FF_PROFILE_H264_CONSTRAINED_BASELINE);
+    EXPECT_EQ(video.pixelFormat, "yuv420p");
+    EXPECT_EQ(video.size, QSize(64, 48));
+    EXPECT_DOUBLE_EQ(video.frameRate, 5.0);
+    EXPECT_NEAR(video.videoDuration, 4.0, kFrame);
+    EXPECT_TRUE(video.indexAtFront);
+    ASSERT_EQ(video.pictures.size(), 20u);
+    EXPECT_LE(video.videoBytes * 8, 4.0 * 90000 * 1.1);
+
+    EXPECT_EQ(video.audioCodec, "aac");
+    EXPECT_EQ(video.audioProfile, FF_PROFILE_AAC_LOW);
+    EXPECT_NEAR(video.audioDuration, 4.0, 0.05);
+    // Copied, not re-encoded: the packets are the recording's own.
+    EXPECT_EQ(video.firstAudioPackets, test::firstAudioPackets(audio.path(), 8));
+
+    // Mid-slide and the first frame after each change; a key frame at every change.
+    const std::vector<std::pair<double, QColor>> shown{{0.0, Qt::red},   {1.0, Qt::red},   {1.2, Qt::red},
+                                                       {1.4, Qt::green}, {2.2, Qt::green}, {2.6, Qt::green},
+                                                       {2.8, Qt::blue},  {3.0, Qt::white}, {3.8, Qt::white}};
+    for (const auto& [time, colour] : shown) {
+        EXPECT_TRUE(near(video.at(time).meanColour(), colour)) << "at " << time << " s: " << video.at(time).meanColour().name().toStdString();
+    }
+    for (double change : {0.0, 1.4, 2.8, 3.0}) {
+        EXPECT_TRUE(video.at(change).key) << "at " << change << " s";
+    }
+    EXPECT_FALSE(video.at(1.0).key);
+
+    expectSecondDecoderAgrees(file.path(), video);
+
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_GE(reported.front(), 0.0);
+    EXPECT_DOUBLE_EQ(reported.back(), 100.0);
+}
+
+TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
+{
+    // The first image is odd in both directions: the frame gets one black column and row more. The
+    // second is square (pillarboxed), the third wide (letterboxed), one JPEG among PNGs.
+    SlideList slides = makeSlides({{0, Qt::red, QSize(161, 91)},
+                                   {1000, Qt::blue, QSize(80, 80), "jpg"},
+                                   {2000, Qt::green, QSize(322, 60)}});
+    const StorageFile audio = recording(3.0, "wav");
+    const StorageFile file = compose(slides, audio, seconds(3.0));
+
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    EXPECT_EQ(video.size, QSize(162, 92));
+    ASSERT_FALSE(video.pictures.empty());
+
+    const test::Picture& first = video.at(0.5);
+    EXPECT_TRUE(near(first.meanColour(0, 0, 160.0 / 162, 90.0 / 92), Qt::red));
+    // The pad column and row repeat the edge rather than tint it.
+    EXPECT_TRUE(near(first.meanColour(161.0 / 162, 0.1, 1, 0.9), Qt::red)) << "pad column";
+    EXPECT_TRUE(near(first.meanColour(0.1, 91.0 / 92, 0.9, 1), Qt::red)) << "pad row";
+
+    // 80x80 fitted into 161x91: 91x91 in the middle, black on the left and right.
+    const test::Picture& square = video.at(1.5);
+    EXPECT_TRUE(near(square.meanColour(0.4, 0.2, 0.6, 0.8), Qt::blue));
+    EXPECT_TRUE(near(square.meanColour(0.0, 0.2, 0.15, 0.8), Qt::black));
+    EXPECT_TRUE(near(square.meanColour(0.85, 0.2, 0.98, 0.8), Qt::black));
+
+    // 322x60 fitted: 161x30, black above and below.
+    const test::Picture& wide = video.at(2.5);
+    EXPECT_TRUE(near(wide.meanColour(0.1, 0.45, 0.9, 0.55), Qt::green));
+    EXPECT_TRUE(near(wide.meanColour(0.1, 0.0, 0.9, 0.2), Qt::black));
+    EXPECT_TRUE(near(wide.meanColour(0.1, 0.8, 0.9, 0.95), Qt::black));
+
+    // The WAV was encoded to AAC-LC at a bitrate AAC can carry, not at PCM's 1411 kbit/s.
+    EXPECT_EQ(video.audioCodec, "aac");
+    EXPECT_EQ(video.audioProfile, FF_PROFILE_AAC_LOW);
+    EXPECT_GT(video.audioBitrate, 0);
+    EXPECT_LE(video.audioBitrate, 6144 * 44100 / 1024 * 2 * 11 / 10);
+    EXPECT_NEAR(video.audioDuration, 3.0, 0.1);
+    EXPECT_NEAR(video.videoDuration, 3.0, kFrame);
+
+    expectSecondDecoderAgrees(file.path(), video);
+}
+
+TEST_F(VideoComposerTest, KeepsTheOldVideoAndUsesOnlyTheSoundOfAVideoRecording)
+{
+    std::ofstream(dir / "rendered.mp4") << "an earlier video";
+    SlideList slides = makeSlides({{0, Qt::yellow, QSize(96, 64)}});
+    const StorageFile audio = recording(2.0, "mp4");
+    const StorageFile file = compose(slides, audio, seconds(2.0));
+
+    EXPECT_EQ(file.Name(), "rendered (2).mp4");
+    std::ifstream old(dir / "rendered.mp4");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "an earlier video");
+
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    EXPECT_EQ(video.size, QSize(96, 64)); // the slide's, not the recording's 64x48 pictures
+    EXPECT_EQ(video.pictures.size(), 10u);
+    EXPECT_TRUE(near(video.at(1.0).meanColour(), Qt::yellow));
+    EXPECT_EQ(video.audioCodec, "aac");
+    EXPECT_EQ(slides[0]->Duration, 2s);
+}
+
+TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
+{
+    // Slides of one frame each in a row (consecutive key frames), a slide too short to get a frame,
+    // and a last slide that starts exactly at the end of the recording (zero length, no error).
+    SlideList slides = makeSlides({{0, Qt::red},
+                                   {200, Qt::green},
+                                   {400, Qt::blue},
+                                   {600, Qt::cyan},
+                                   {620, Qt::magenta},
+                                   {1200, Qt::white},
+                                   {2000, Qt::gray}});
+    const StorageFile audio = recording(2.0, "m4a");
+    const StorageFile file = compose(slides, audio, seconds(2.0));
+    EXPECT_EQ(slides.back()->Duration, 0ms);
+
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    ASSERT_EQ(video.pictures.size(), 10u);
+    const std::vector<std::pair<double, QColor>> shown{
+        {0.0, Qt::red}, {0.2, Qt::green}, {0.4, Qt::blue}, {0.6, Qt::magenta}, {1.0, Qt::magenta}, {1.2, Qt::white}, {1.8, Qt::white}};
+    for (const auto& [time, colour] : shown) {
+        EXPECT_TRUE(near(video.at(time).meanColour(), colour)) << "at " << time << " s";
+        EXPECT_EQ(video.at(time).key, time <= 0.6 || time == 1.2) << "at " << time << " s";
+    }
+    expectSecondDecoderAgrees(file.path(), video);
+}
+
+// A PNG whose header claims 30000x30000 pixels, with no picture data.
+void writeHugePngHeader(const std::filesystem::path& path)
+{
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t crc = 0xffffffffu;
+        for (unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) {
+                crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+            }
+        }
+        return ~crc;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
+    };
+    std::ofstream out(path, std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", be32(30000) + be32(30000) + std::string{8, 2, 0, 0, 0})
+        << chunk("IDAT", "") << chunk("IEND", "");
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(VideoComposerTest&, SlideList&, StorageFile&, TimeSpan&, std::uint32_t&)> arrange;
+    std::function<void(const std::exception&)> check;
+};
+
+template <typename E>
+std::function<void(const std::exception&)> failsWith(std::string text)
+{
+    return [text](const std::exception& e) {
+        EXPECT_NE(dynamic_cast<const E*>(&e), nullptr) << describeError(e).toStdString();
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(text));
+    };
+}
+
+class ComposeFailureTest : public VideoComposerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ComposeFailureTest, FailsNamingTheInputAndLeavesNoVideo)
+{
+    std::ofstream(dir / "keep.txt") << "";
+    SlideList slides = makeSlides({{0, Qt::red}, {1000, Qt::blue}});
+    StorageFile audio = recording(2.0, "m4a");
+    TimeSpan duration = seconds(2.0);
+    std::uint32_t bitrate = 90000;
+    GetParam().arrange(*this, slides, audio, duration, bitrate);
+    try {
+        compose(slides, audio, duration, bitrate);
+        ADD_FAILURE() << "composing succeeded";
+    } catch (const std::exception& e) {
+        GetParam().check(e);
+    }
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeFailureTest,
+    ::testing::Values(
+        FailureCase{"EmptyList", [](auto&, SlideList& s, auto&, auto&, auto&) { s.clear(); },
+                    failsWith<InvalidOperationError>("no slides")},
+        FailureCase{"RecordingWithoutAudio",
+                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) { a = t.recording(2.0, "silent.mp4"); },
+                    failsWith<InvalidOperationError>("recording.silent.mp4 has no audio track")},
+        FailureCase{"RecordingShorterThanTheLastSlide", [](auto&, auto&, auto&, TimeSpan& d, auto&) { d = 999ms; },
+                    [](const std::exception& e) {
+                        EXPECT_NE(dynamic_cast<const OutOfRangeError*>(&e), nullptr);
+                        EXPECT_STREQ(e.what(), "Audio is not long enough. Wrong file chosen?");
+                    }},
+        FailureCase{"OutOfOrderSchedule", [](auto&, SlideList& s, auto&, auto&, auto&) {
+                        s.push_back(std::make_shared<Slide>(*s[0]));
+                        s[2]->Time = 500;
+                    },
+                    failsWith<OutOfRangeError>("out of order")},
+        FailureCase{"SlideWithoutFile", [](auto&, SlideList& s, auto&, auto&, auto&) { s[1]->File.reset(); },
+                    failsWith<InvalidArgumentError>("slide2.png")},
+        FailureCase{"SlideThatIsNotAnImage",
+                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) {
+                        std::ofstream(t.dir / "slide2.png") << "<html>Not found</html>";
+                    },
+                    failsWith<MediaError>("slide2.png")},
+        FailureCase{"HugeImage",
+                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) { writeHugePngHeader(t.dir / "slide2.png"); },
+                    failsWith<MediaError>("slide2.png is 30000x30000 pixels")},
+        FailureCase{"RecordingThatIsNotMedia",
+                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) {
+                        std::ofstream(t.dir / "recording.txt") << "lecture notes";
+                        a = StorageFile(t.dir / "recording.txt");
+                    },
+                    failsWith<MediaError>("recording.txt")},
+        FailureCase{"ZeroBitrate", [](auto&, auto&, auto&, auto&, std::uint32_t& b) { b = 0; },
+                    failsWith<InvalidArgumentError>("bitrate")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
+{
+    SlideList slides = makeSlides({{0, Qt::red}, {1000, Qt::blue}, {2000, Qt::green}});
+    const StorageFile audio = recording(3.0, "m4a");
+    std::stop_source stop;
+    try {
+        compose(slides, audio, seconds(3.0), 90000, [&](double) { stop.request_stop(); }, stop.get_token());
+        ADD_FAILURE() << "composing succeeded";
+    } catch (const OperationCanceledError&) {
+    }
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,74 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "FaultServer.h"
+#include "platform/core/Error.h"
+#include "platform/net/HttpClient.h"
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FaultServer;
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+HttpFileRequest requestFor(const FaultServer& server, const std::string& path, const fs::path& target)
+{
+    HttpFileRequest request;
+    request.url = QString::fromStdString(server.baseUrl() + path);
+    request.target = target;
+    request.context = QStringLiteral("fetching %1").arg(QString::fromStdString(path));
+    return request;
+}
+
+TEST(HttpClientTest, CompleteBodyReplacesTheTargetAndFailureLeavesItAlone)
+{
+    FaultServer server;
+    test::TempDir dir;
+    server.on("/new", FaultServer::bytes("fresh bytes"));
+    server.on("/gone", FaultServer::status(410));
+    std::ofstream(dir / "replaced") << "old";
+    std::ofstream(dir / "kept") << "old";
+
+    HttpClient client;
+    EXPECT_EQ(test::await(client.DownloadFileAsync(requestFor(server, "/new", dir / "replaced")), 10s), 11u);
+    EXPECT_THROW(test::await(client.DownloadFileAsync(requestFor(server, "/gone", dir / "kept")), 10s), NetworkError);
+
+    EXPECT_EQ(contents(dir / "replaced"), "fresh bytes");
+    EXPECT_EQ(contents(dir / "kept"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(HttpClientTest, ClosingTheClientEndsRunningAndQueuedRequests)
+{
+    FaultServer server;
+    test::TempDir dir;
+    server.on("/silent", FaultServer::neverAnswers());
+
+    std::vector<QCoro::Task<std::uint64_t>> running;
+    {
+        HttpClient client;
+        for (int i = 0; i < 300; ++i) {  // more than are handed to libcurl at once
+            running.push_back(client.DownloadFileAsync(requestFor(server, "/silent", dir / ("f" + std::to_string(i)))));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return server.requests("/silent") > 0; }));
+    }
+    for (auto& task : running) {
+        EXPECT_THROW(test::await(std::move(task), 5s), OperationCanceledError);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "page/MainPage.h"
+#include "platform/core/LocalSettings.h"
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace tessaly {
+
+// Drives a shown MainPage the way a user would: through its controls, its pickers and its messages.
+// Being the page's friend, it can also set inputs directly to reach states the controls cannot.
+class MainPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(LocalSettings::Current().filePath());
+        page = std::make_unique<MainPage>();
+        page->show();
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        QFile::remove(LocalSettings::Current().filePath());
+    }
+
+    template <typename Widget>
+    Widget* control(const char* name) const
+    {
+        auto* widget = page->findChild<Widget*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* label) const { return control<QLabel>(label)->text(); }
+
+    // The visible top-level dialog of that type, waiting for it to open; null when none opened.
+    template <typename Dialog>
+    static Dialog* visibleDialog()
+    {
+        Dialog* found = nullptr;
+        test::waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) {
+                    found = dialog;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // Answers the open file dialog with a path, or cancels it when there is none.
+    static void answerFileDialog(const std::optional<std::filesystem::path>& choice)
+    {
+        QFileDialog* dialog = visibleDialog<QFileDialog>();
+        ASSERT_NE(dialog, nullptr) << "no file dialog opened";
+        if (choice) {
+            dialog->selectFile(QString::fromStdString(choice->string()));
+            static_cast<QDialog*>(dialog)->accept();
+        } else {
+            dialog->reject();
+        }
+    }
+
+    // Closes the open message with its Close button and gives its text; empty when none opened.
+    static QString closeMessage()
+    {
+        QMessageBox* box = visibleDialog<QMessageBox>();
+        if (box == nullptr) {
+            return {};
+        }
+        const QString shown = box->text();
+        box->button(QMessageBox::Close)->click();
+        test::waitUntil([&] { return !box || !box->isVisible(); });
+        return shown;
+    }
+
+    static bool messageOpen()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void chooseWorkdir(const std::filesystem::path& folder)
+    {
+        auto click = page->WorkdirBtn_Click();
+        answerFileDialog(folder);
+        test::await(std::move(click));
+    }
+
+    void chooseRecording(const std::filesystem::path& file)
+    {
+        auto click = page->AudioBtn_Click();
+        answerFileDialog(file);
+        test::await(std::move(click));
+    }
+
+    // A real recording of a sine tone, made by the ffmpeg program.
+    static void makeRecording(const std::filesystem::path& file, double seconds)
+    {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds), QStringLiteral("-c:a"),
+                      QStringLiteral("aac"), QString::fromStdString(file.string())});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    }
+
+    std::optional<StorageFolder>& workdirOf() { return page->workdir; }
+    std::uint32_t bitrateOf() const { return page->bitrate; }
+    std::optional<QJsonObject>& slideStreamOf() { return page->slideStream; }
+    std::optional<SlideList>& slidesOf() { return page->slides; }
+    std::optional<StorageFile>& audioFileOf() { return page->audioFile; }
+    TimeSpan durationOf() const { return page->duration; }
+
+    std::unique_ptr<MainPage> page;
+};
+
+} // namespace tessaly

@@ -29,7 +29,8 @@ done
 if [ "${KEEP_INSTALLED:-0}" != 1 ]; then
   trap '$SUDO apt-get remove -y tessaly >/dev/null || true' EXIT
 fi
-$SUDO apt-get install -y "$deb"
+# Only what the package needs: recommended extras would change the machine beyond the test.
+$SUDO apt-get install -y --no-install-recommends "$deb"
 
 say "$(/usr/bin/tessaly --version)"
 /usr/bin/tessaly compose --version

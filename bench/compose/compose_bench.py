@@ -154,19 +154,28 @@ def ssim(folder, path, starts, names, duration, matrix):
             continue
         samples.append((min(a + round(0.3 * FPS), b - 1), name))
         samples.append(((a + b) // 2, name))
-    refs = os.path.join(folder, "refs")
-    shutil.rmtree(refs, ignore_errors=True)
-    os.makedirs(refs)
-    for i, (_, name) in enumerate(samples):
-        os.link(os.path.join(folder, name), os.path.join(refs, "%04d.png" % i))
-    select = "+".join("eq(n,%d)" % n for n, _ in samples)
-    stats = os.path.join(folder, "ssim.log")
-    graph = ("[0:v]select='%s',settb=1/5,setpts=N,format=yuv420p[a];"
-             "[1:v]scale=out_color_matrix=%s:out_range=tv,format=yuv420p,settb=1/5,setpts=N[b];"
-             "[a][b]ssim=stats_file=%s" % (select, matrix, stats))
-    run(["ffmpeg", "-v", "error", "-i", path, "-framerate", "5", "-i", os.path.join(refs, "%04d.png"),
-         "-filter_complex", graph, "-f", "null", "-"])
-    values = [float(m) for m in re.findall(r"All:([0-9.]+)", open(stats).read())]
+    # FFmpeg's expressions nest too deep for hundreds of terms: one ffmpeg per group, in parallel.
+    groups = [samples[i:i + 40] for i in range(0, len(samples), 40)]
+    running = []
+    for g, group in enumerate(groups):
+        refs = os.path.join(folder, "refs%d" % g)
+        shutil.rmtree(refs, ignore_errors=True)
+        os.makedirs(refs)
+        for i, (_, name) in enumerate(group):
+            os.link(os.path.join(folder, name), os.path.join(refs, "%04d.png" % i))
+        select = "+".join("eq(n,%d)" % n for n, _ in group)
+        stats = os.path.join(folder, "ssim%d.log" % g)
+        graph = ("[0:v]select='%s',settb=1/5,setpts=N,format=yuv420p[a];"
+                 "[1:v]scale=out_color_matrix=%s:out_range=tv,format=yuv420p,settb=1/5,setpts=N[b];"
+                 "[a][b]ssim=stats_file=%s" % (select, matrix, stats))
+        running.append((subprocess.Popen(["ffmpeg", "-v", "error", "-i", path, "-framerate", "5", "-i",
+                                          os.path.join(refs, "%04d.png"), "-filter_complex", graph, "-an", "-f", "null", "-"]),
+                        stats))
+    values = []
+    for process, stats in running:
+        if process.wait() != 0:
+            sys.exit("measuring SSIM of %s failed" % path)
+        values += [float(m) for m in re.findall(r"All:([0-9.]+)", open(stats).read())]
     if len(values) != len(samples):
         print("  warning: %d SSIM values for %d samples" % (len(values), len(samples)))
     after = values[0::2]

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include "cli/Progress.h"
 #include "cli/RecordingProbe.h"
 #include "compose/VideoComposer.h"
@@ -131,6 +133,10 @@ QString readSlideText(const QString& source)
     bool opened = false;
     const QString name = source == QLatin1String("-") ? QStringLiteral("standard input") : source;
     if (source == QLatin1String("-")) {
+        if (::isatty(STDIN_FILENO) == 1) {
+            // Someone typing or pasting the object by hand needs to know how to end it.
+            std::fprintf(stderr, "Reading the slide data from standard input; end it with Ctrl-D.\n");
+        }
         opened = file.open(stdin, QIODevice::ReadOnly);
     } else {
         file.setFileName(source);

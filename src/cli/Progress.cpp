@@ -19,9 +19,7 @@ constexpr int kBarWidth = 30;
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* stream) : ProgressDisplay(stream, isLiveTerminal(stream)) {}
-
-ProgressDisplay::ProgressDisplay(std::FILE* stream, bool live) : stream_(stream), live_(live)
+ProgressDisplay::ProgressDisplay(std::FILE* stream) : stream_(stream), live_(isLiveTerminal(stream))
 {
     timer_.setInterval(live_ ? 100 : 250);
     connect(&timer_, &QTimer::timeout, this, [this] { draw(false); });

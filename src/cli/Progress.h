@@ -25,7 +25,6 @@ public:
     };
 
     explicit ProgressDisplay(std::FILE* stream);
-    ProgressDisplay(std::FILE* stream, bool live);
     ~ProgressDisplay() override;
 
     void begin(Phase phase);

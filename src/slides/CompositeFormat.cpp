@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "platform/core/Error.h"
 

@@ -118,6 +118,10 @@ SlideServer::SlideServer(std::map<std::string, std::string> images) : images_(st
             response.status = 404;
             return;
         }
+        if (image->first.starts_with("slow")) {
+            // Long enough for a test to interrupt the transfer, short enough not to hold up the teardown.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
         response.set_content(image->second, "image/png");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

@@ -49,7 +49,7 @@ bool decodesCleanly(const std::filesystem::path& file);
 QStringList filesIn(const std::filesystem::path& folder);
 
 // A lecture player's image server on loopback: /s/<name>?playbackTicket=<ticket> gives the image of
-// that name, a wrong ticket 403.
+// that name, a wrong ticket 403. Images named "slow..." come after a pause of three seconds.
 class SlideServer {
 public:
     static constexpr const char* kTicket = "t1cket";

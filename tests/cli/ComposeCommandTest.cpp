@@ -51,10 +51,10 @@ protected:
     }
     static std::filesystem::path media(const char* name) { return *media_ / name; }
 
-    QByteArray streamJson(const QString& ticket = SlideServer::kTicket) const
+    QByteArray streamJson(const QString& ticket = SlideServer::kTicket, const QString& fileNames = "slide{0}.png") const
     {
         const QJsonObject stream{
-            {"SlideImageFileNameTemplate", "slide{0}.png"},
+            {"SlideImageFileNameTemplate", fileNames},
             {"Slides", QJsonArray{QJsonObject{{"Number", 1}, {"Time", 0}}, QJsonObject{{"Number", 2}, {"Time", 1000}},
                                   QJsonObject{{"Number", 3}, {"Time", 2500}}}},
             {"SlideBaseUrl", server_.baseUrl()},
@@ -73,7 +73,8 @@ protected:
     TempDir inputs_;
     SlideServer server_{{{"slide1.png", pngImage(320, 240, 0xd04040)},
                          {"slide2.png", pngImage(320, 240, 0x40d040)},
-                         {"slide3.png", pngImage(640, 480, 0x4040d0)}}};
+                         {"slide3.png", pngImage(640, 480, 0x4040d0)},
+                         {"slow1.png", pngImage(320, 240, 0xd04040)}}};
 };
 
 TempDir* ComposeCommandTest::media_ = nullptr;
@@ -211,6 +212,34 @@ TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)
     }
 }
 
+// Starts the program, waits until standard error shows the phase, then sends the signal. Returns the
+// exit status (-1 for none), with stdout's text in out.
+int interruptDuring(const QStringList& args, const QByteArray& phase, int signal, QByteArray& out)
+{
+    QProcess process;
+    process.start(QString::fromStdString(tessalyBinary().string()), args);
+    EXPECT_TRUE(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(phase) && waited.elapsed() < 30'000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(phase)) << err.toStdString();
+    EXPECT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+    if (!process.waitForFinished(20'000)) {
+        ADD_FAILURE() << "did not stop";
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    out = process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    EXPECT_TRUE(err.contains("stopped")) << err.toStdString();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 // A stop request during the render: the engine removes what it wrote, and the status says so.
 class ComposeStopTest : public ComposeCommandTest, public ::testing::WithParamInterface<int> {};
 
@@ -218,24 +247,22 @@ TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
 {
     const auto slides = inputs_ / "stream.json";
     writeText(slides, streamJson());
-    QProcess process;
-    process.start(QString::fromStdString(tessalyBinary().string()), composeArgs(slides, media("long.flac")));
-    ASSERT_TRUE(process.waitForStarted());
-    QByteArray err;
-    QElapsedTimer waited;
-    waited.start();
-    while (!err.contains("Rendering video") && waited.elapsed() < 30'000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        err += process.readAllStandardError();
-    }
-    ASSERT_TRUE(err.contains("Rendering video")) << err.toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
-    ASSERT_TRUE(process.waitForFinished(20'000)) << "did not stop";
-    err += process.readAllStandardError();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
-    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    QByteArray out;
+    EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 130);
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
     EXPECT_EQ(filesIn(workdir_.path()), (QStringList{"slide1.png", "slide2.png", "slide3.png"}));
+}
+
+TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)
+{
+    const auto slides = inputs_ / "stream.json";
+    writeText(slides, streamJson(SlideServer::kTicket, "slow{0}.png"));
+    QByteArray out;
+    EXPECT_EQ(interruptDuring(composeArgs(slides, media("talk.m4a")), "Downloading slides", SIGINT, out), 130);
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    for (const QString& name : filesIn(workdir_.path())) {
+        EXPECT_FALSE(name.startsWith("rendered")) << name.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ComposeStopTest, ::testing::Values(SIGINT, SIGTERM),

@@ -126,6 +126,9 @@ TEST_F(SlideDownloaderTest, FetchesEverySlideOnceWithExactAddressAndCountsIt)
         EXPECT_EQ(slide->File->path(), dir / slide->FileName.toStdString());
     }
     expectOnlyFiles({"s1.png", "s2.png"});
+    // The image keeps the mode any file created in the folder gets, not the temporary file's 0600.
+    StorageFolder::fromPath(dir.path()).createFile("plain", CreationCollisionOption::OpenIfExists);
+    EXPECT_EQ(fs::status(dir / "s2.png").permissions(), fs::status(dir / "plain").permissions());
 }
 
 TEST_F(SlideDownloaderTest, ReusesNonEmptyFilesAndRefetchesEmptyOnes)
@@ -332,22 +335,23 @@ TEST_F(SlideDownloaderTest, StopRequestEndsTheRunPromptly)
 }
 
 // Transfers queued behind the per-host connection cap must not be charged for the wait: each reply takes
-// a third of the limit, the whole run several limits.
+// a sixth of the limit, the whole run more than the limit.
 TEST_F(SlideDownloaderTest, QueuedTransfersAreNotTimedOutWhileWaitingForAConnection)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
-        names.push_back("q" + std::to_string(i) + ".png");
-        server.on("/" + names.back(), FaultServer::delayed(100ms, image('q', 1000)));
-    }
     SlideList slides;
-    for (const auto& name : names) {
-        slides.push_back(std::make_shared<Slide>(Slide{0, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "q" + std::to_string(i) + ".png";
+        server.on("/" + name, FaultServer::delayed(100ms, image('q', 1000)));
+        slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
     }
+    DownloadLimits limits = quickLimits();
+    limits.attemptTimeLimit = 600ms;
 
-    EXPECT_EQ(run(slides), "");
-    EXPECT_EQ(server.totalRequests(), 400);
-    EXPECT_EQ(counted.load(), 400);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(slides, limits), "");
+    EXPECT_GT(std::chrono::steady_clock::now() - started, limits.attemptTimeLimit);
+    EXPECT_EQ(server.totalRequests(), 500);
+    EXPECT_EQ(counted.load(), 500);
 }
 
 TEST_F(SlideDownloaderTest, TwoThousandSlidesCompleteInOneRun)

@@ -11,6 +11,7 @@
 #include "PrivateBus.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
+#include "platform/core/Error.h"
 #include "support/Await.h"
 #include "support/TempDir.h"
 
@@ -176,6 +177,27 @@ TEST_F(ToastNotifierTest, AClickOnOurToastStartsTheProgramWithTheLaunchArguments
     waitForNotifications(2);
     test::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(launches().size(), 2);
+}
+
+TEST_F(ToastNotifierTest, TheHeadingIsTheFirstTextAndEveryFurtherTextALineOfTheBody)
+{
+    startServer(kClickable);
+    const ToastNotifier toasts = notifier();
+    toasts.Show(ToastNotification(XmlDocument::LoadXml(QStringLiteral(
+        "<toast><visual><binding><text>Heading</text><text>one\rtwo</text><text>three</text></binding></visual></toast>"))));
+    toasts.Show(ToastNotification(XmlDocument::LoadXml(QStringLiteral("<toast><visual><binding><text>Only</text></binding></visual></toast>"))));
+    const auto shown = waitForNotifications(2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].summary, QStringLiteral("Heading"));
+    EXPECT_EQ(shown[0].body, QStringLiteral("one\ntwo\nthree"));
+    EXPECT_EQ(shown[1].summary, QStringLiteral("Only"));
+    EXPECT_EQ(shown[1].body, QString());
+
+    for (const char* xml : {"<tile><visual><binding><text>x</text></binding></visual></tile>",
+                            "<toast><visual><binding/></visual></toast>"}) {
+        EXPECT_THROW(toasts.Show(ToastNotification(XmlDocument::LoadXml(QString::fromUtf8(xml)))), InvalidArgumentError)
+            << xml;
+    }
 }
 
 TEST_F(ToastNotifierTest, ServersWithoutClicksOrWithMarkupGetABodyTheyCanShow)

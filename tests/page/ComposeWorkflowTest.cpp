@@ -1,19 +1,10 @@
 #include "MainPageFixture.h"
 
-#include <atomic>
-#include <thread>
-
-#include <httplib.h>
-
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "FakeNotificationServer.h"
+#include "SlideServer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 
@@ -24,68 +15,6 @@ using test::await;
 using test::waitUntil;
 
 constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHarBtn", "workdirBtn"};
-const QString kTicket = QStringLiteral("ticket-6a1f-secret");
-
-QByteArray png(QColor colour)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// The lecture-capture service on loopback: slide images under /slides/, a 404 for any other name.
-class SlideServer {
-public:
-    SlideServer()
-    {
-        images_["s1.png"] = png(Qt::red).toStdString();
-        images_["s2.png"] = png(Qt::blue).toStdString();
-        server_.Get(R"(/slides/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-            ++requests_;
-            const auto image = images_.find(request.matches[1].str());
-            if (image == images_.end() || request.get_param_value("playbackTicket") != kTicket.toStdString()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(image->second, "image/png");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        // Bound means listening: requests made before the thread runs wait in the backlog.
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~SlideServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-
-    // The slide data the player would publish, for slides with these numbers and start times (ms).
-    QString slideData(const std::vector<std::pair<int, int>>& slides) const
-    {
-        QJsonArray list;
-        for (const auto& [number, time] : slides) {
-            list.append(QJsonObject{{QStringLiteral("Number"), number}, {QStringLiteral("Time"), time}});
-        }
-        const QJsonObject stream{{QStringLiteral("SlideImageFileNameTemplate"), QStringLiteral("s{0}.png")},
-                                 {QStringLiteral("SlideBaseUrl"), QStringLiteral("http://127.0.0.1:%1/slides").arg(port_)},
-                                 {QStringLiteral("SlidePlaybackTicketId"), kTicket},
-                                 {QStringLiteral("Slides"), list}};
-        return QString::fromUtf8(QJsonDocument(stream).toJson());
-    }
-
-    int requests() const { return requests_; }
-
-private:
-    httplib::Server server_;
-    std::map<std::string, std::string> images_;
-    std::atomic<int> requests_{0};
-    int port_ = 0;
-    std::thread thread_;
-};
 
 class ComposeWorkflowTest : public MainPageTest {
 protected:
@@ -161,7 +90,7 @@ protected:
 
     static test::FakeNotificationServer* notifications_;
     test::TempDir dir;
-    SlideServer server;
+    test::SlideServer server;
 };
 
 test::FakeNotificationServer* ComposeWorkflowTest::notifications_ = nullptr;
@@ -208,7 +137,7 @@ TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
     EXPECT_TRUE(error.startsWith(QStringLiteral("NetworkError: "))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("s7.png"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("404"))) << error.toStdString();
-    EXPECT_FALSE(error.contains(kTicket)) << "the playback ticket must not be shown";
+    EXPECT_FALSE(error.contains(test::kTicket)) << "the playback ticket must not be shown";
     EXPECT_FALSE(std::filesystem::exists(dir / "rendered.mp4"));
     EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), SettingValue(std::uint32_t{250000}));
     EXPECT_EQ(lastToastBody(), ERROR_TOAST_MESSAGE);

@@ -1,11 +1,11 @@
 #include "platform/net/HttpClient.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -17,7 +17,6 @@
 
 namespace tessaly {
 
-using namespace std::chrono_literals;
 using net::checkCurl;
 using net::CurlEasy;
 using net::CurlMulti;
@@ -35,8 +34,9 @@ constexpr long kMaxConnectionsPerHost = 64;
 // running. Enough to keep every connection busy, with HTTP/2 streams to spare.
 constexpr std::size_t kMaxActiveTransfers = 256;
 constexpr long kMaxRedirects = 10;
-// How often limits and stop requests are checked while transfers run.
+// How long the worker sleeps at most while transfers run, and how often it checks limits and stops.
 constexpr int kBusyPollMs = 50;
+constexpr auto kLimitCheckInterval = std::chrono::milliseconds(10);
 constexpr int kIdlePollMs = 1000;
 
 struct Outcome {
@@ -73,8 +73,6 @@ QString seconds(std::chrono::milliseconds span)
     return QString::number(std::chrono::duration<double>(span).count(), 'g', 3) + QStringLiteral(" s");
 }
 
-} // namespace
-
 struct Transfer {
     explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target) {}
 
@@ -93,8 +91,6 @@ struct Transfer {
     bool tooLarge = false;
     char errorText[CURL_ERROR_SIZE] = {};
 };
-
-namespace {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -185,16 +181,14 @@ public:
 
     void submit(std::unique_ptr<Transfer> transfer)
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (!quitting_) {
-                submitted_.push_back(std::move(transfer));
-            }
-        }
-        if (transfer) {
+        std::unique_lock lock(mutex_);
+        if (quitting_) {
+            lock.unlock();
             complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
             return;
         }
+        submitted_.push_back(std::move(transfer));
+        lock.unlock();
         wakeup();
     }
 
@@ -240,7 +234,9 @@ private:
                 const int pollMs = active_.empty() ? kIdlePollMs : kBusyPollMs;
                 checkCurl(curl_multi_poll(multi_.get(), nullptr, 0, pollMs, nullptr), "curl_multi_poll");
             } catch (...) {
+                // Only a broken multi handle gets here; pause so a lasting fault cannot spin the thread.
                 failAll(std::current_exception());
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPollMs));
             }
         }
         std::deque<std::unique_ptr<Transfer>> left;
@@ -302,6 +298,10 @@ private:
     void enforceLimits()
     {
         const auto now = Clock::now();
+        if (now - lastLimitCheck_ < kLimitCheckInterval) {
+            return;
+        }
+        lastLimitCheck_ = now;
         std::vector<CURL*> stopped;
         std::vector<CURL*> late;
         for (const auto& [easy, transfer] : active_) {
@@ -314,6 +314,15 @@ private:
         for (CURL* easy : stopped) {
             auto transfer = release(easy);
             complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("stopped"))});
+        }
+        // Queued transfers end on a stop too, not only once a slot frees up.
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if ((*it)->request.stop.stop_requested()) {
+                complete(**it, {0, (*it)->error<OperationCanceledError>(QStringLiteral("stopped"))});
+                it = waiting_.erase(it);
+            } else {
+                ++it;
+            }
         }
         for (CURL* easy : late) {
             auto transfer = release(easy);
@@ -406,6 +415,7 @@ private:
     // Owned by the worker thread alone.
     std::deque<std::unique_ptr<Transfer>> waiting_;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+    Clock::time_point lastLimitCheck_{};
     std::thread thread_;
 };
 

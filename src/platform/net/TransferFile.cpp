@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
@@ -72,6 +73,15 @@ void TransferFile::write(const char* data, std::size_t length)
 
 void TransferFile::commit()
 {
+    // mkostemp makes the file private to us; the image takes the mode of the file it replaces, or the
+    // usual one when there is none.
+    struct stat existing {};
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 0777) : 0644;
+    if (::fchmod(fd_, mode) != 0) {
+        const int error = errno;
+        discard();
+        throwSystemError("setting the permissions of", temp_, error);
+    }
     const int fd = fd_;
     fd_ = -1;
     // close() is where some file systems report a failed write-back, so its result counts.

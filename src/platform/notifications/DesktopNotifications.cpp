@@ -129,7 +129,7 @@ QCoro::Task<QDBusMessage> DesktopNotifications::call(QDBusMessage message)
     }
     attach();
     if (!bus_->isConnected()) {
-        throw IOError(QStringLiteral("no D-Bus session bus: %1").arg(bus_->lastError().message()));
+        throw IOError(QStringLiteral("not connected to D-Bus: %1").arg(bus_->lastError().message()));
     }
     const QDBusPendingCall pending = bus_->asyncCall(message, static_cast<int>(timeout_.count()));
     QDBusMessage reply = co_await pending;
@@ -250,7 +250,8 @@ void DesktopNotifications::withdrawAll()
         QDBusMessage close =
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
         close << id;
-        // Blocking, but bounded: the process is on its way out and has nothing else to do.
+        // Blocking, but bounded: the process is on its way out and has nothing else to do. A refusal
+        // is not reported: the server has either dropped the notification already or is gone with it.
         bus_->call(close, QDBus::Block, static_cast<int>(timeout_.count()));
     }
     shown_.clear();

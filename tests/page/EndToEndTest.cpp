@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include "FakeNotificationServer.h"
+#include "SlideServer.h"
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+// The real program in a real X server, driven with the keyboard the way a user would: slide data on
+// the clipboard (xclip), the pickers answered by typing a path, Start, and a notification server on a
+// private bus. It ends with a video whose frames show the slides, and a screenshot of the window.
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString pathText(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// A child process that is stopped, and waited for, when the test ends.
+class Child {
+public:
+    Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(program, arguments);
+    }
+    ~Child()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "xclip", "ffmpeg", "dbus-daemon"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        ASSERT_TRUE(notifications.start());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), pathText(home / "config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), pathText(home / "runtime"));
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(workdir.path());
+
+        xserver = std::make_unique<Child>(QStringLiteral("Xvfb"),
+                                          QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                      QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                      QStringLiteral("tcp")},
+                                          environment);
+        ASSERT_TRUE(xserver->process().waitForReadyRead(10000)) << "Xvfb did not start";
+        display = u':' + QString::fromLatin1(xserver->process().readLine().trimmed());
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+
+    // Runs a tool to its end (at most timeout) and gives its output; fails the test on an error.
+    QString run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout = 15s)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(static_cast<int>(timeout.count()))) {
+            tool.kill();
+            tool.waitForFinished();
+            ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString() << ": no end in time";
+            return {};
+        }
+        EXPECT_EQ(tool.exitCode(), 0) << program.toStdString() << " " << arguments.join(u' ').toStdString() << ": "
+                                      << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+
+    QString xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // The visible window of that exact title, waiting for it to appear.
+    QString windowNamed(const QString& title)
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        u'^' + title + u'$'})
+            .section(u'\n', 0, 0);
+    }
+
+    void keys(const QString& window, const QStringList& keys)
+    {
+        QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                              QStringLiteral("--clearmodifiers")};
+        xdotool(arguments + keys);
+    }
+
+    void typeInto(const QString& window, const QString& text)
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("type"), QStringLiteral("--delay"),
+                 QStringLiteral("5"), text});
+    }
+
+    // Answers the file dialog of that title by typing the path into its name box.
+    void answerPicker(const QString& title, const std::filesystem::path& choice)
+    {
+        const QString dialog = windowNamed(title);
+        ASSERT_FALSE(dialog.isEmpty()) << "no dialog " << title.toStdString();
+        // An open dialog starts with the name box empty and focused.
+        typeInto(dialog, pathText(choice));
+        keys(dialog, {QStringLiteral("Return")});
+        ASSERT_TRUE(test::waitUntil([&] {
+            QProcess search;
+            search.setProcessEnvironment(environment);
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                    u'^' + title + u'$'});
+            search.waitForFinished(5000);
+            return search.exitCode() != 0;
+        })) << title.toStdString() << " stayed open";
+    }
+
+    // The mean colour of the video's frame at that time, as "r g b" in 0..255.
+    std::array<int, 3> colourAt(const std::filesystem::path& video, double seconds)
+    {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                               QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), pathText(video),
+                                               QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                                               QStringLiteral("scale=1:1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                               QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
+        EXPECT_TRUE(ffmpeg.waitForFinished(30000));
+        const QByteArray pixel = ffmpeg.readAllStandardOutput();
+        if (pixel.size() != 3) {
+            ADD_FAILURE() << "no frame at " << seconds << " s: " << ffmpeg.readAllStandardError().toStdString();
+            return {-1, -1, -1};
+        }
+        return {static_cast<unsigned char>(pixel[0]), static_cast<unsigned char>(pixel[1]), static_cast<unsigned char>(pixel[2])};
+    }
+
+    test::TempDir home;
+    test::TempDir workdir;
+    test::FakeNotificationServer notifications;
+    test::SlideServer slides;
+    QProcessEnvironment environment;
+    std::unique_ptr<Child> xserver;
+    QString display;
+};
+
+TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
+{
+    const auto recording = home / "lecture.m4a";
+    run(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=4"),
+                                   QStringLiteral("-c:a"), QStringLiteral("aac"), pathText(recording)},
+        30s);
+
+    // xclip owns the clipboard for as long as it runs.
+    Child clipboard(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                    environment);
+    clipboard.process().write(slides.slideData({{1, 0}, {2, 2000}}).toUtf8());
+    clipboard.process().closeWriteChannel();
+
+    Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
+    const QString window = windowNamed(QStringLiteral("Tessaly"));
+    ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
+
+    // A row's mnemonic presses the button of that row.
+    keys(window, {QStringLiteral("alt+w")});
+    answerPicker(QStringLiteral("Choose a folder"), workdir.path());
+    keys(window, {QStringLiteral("alt+r")});
+    answerPicker(QStringLiteral("Choose a file"), recording);
+    keys(window, {QStringLiteral("alt+l")});
+    keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
+    typeInto(window, QStringLiteral("300000"));
+    keys(window, {QStringLiteral("alt+s")});
+
+    const auto video = workdir / "rendered.mp4";
+    const bool announced = test::waitUntil(
+        [&] {
+            for (const auto& shown : notifications.notifications()) {
+                if (shown.summary == QStringLiteral("Video Composing")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s);
+
+    // The finished window, kept for people to look at.
+    const QString artefacts = qEnvironmentVariable("TESSALY_ARTEFACT_DIR");
+    if (!artefacts.isEmpty()) {
+        std::filesystem::create_directories(artefacts.toStdString());
+        run(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                                       QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
+                                       QStringLiteral("640x480"), QStringLiteral("-i"), display, QStringLiteral("-frames:v"),
+                                       QStringLiteral("1"), artefacts + QStringLiteral("/finished-window.png")});
+    }
+
+    ASSERT_TRUE(announced) << "no notification within a minute";
+    const auto shown = notifications.notifications();
+    EXPECT_TRUE(shown.back().body.startsWith(QStringLiteral("A video has been composed successfully")))
+        << shown.back().body.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(video));
+    const auto first = colourAt(video, 1.0);
+    const auto second = colourAt(video, 3.0);
+    EXPECT_GT(first[0], 200);
+    EXPECT_LT(first[2], 60);
+    EXPECT_LT(second[0], 60);
+    EXPECT_GT(second[2], 200);
+}
+
+} // namespace
+} // namespace tessaly

@@ -23,6 +23,10 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         if (argument == u"--version") {
             return CommandLine{Action::ShowVersion, {}, {}};
         }
+        if (argument == u"--demo") {
+            result.demo = true;
+            continue;
+        }
         QString value;
         if (argument == u"--launch") {
             if (i + 1 == arguments.size()) {
@@ -49,7 +53,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 QString CommandLine::usage()
 {
     return QStringLiteral(
-        "Usage: tessaly [--launch ARGUMENTS]\n"
+        "Usage: tessaly [--demo] [--launch ARGUMENTS]\n"
         "       tessaly compose ...      (see tessaly compose --help)\n"
         "       tessaly demo ...         (see tessaly demo --help)\n"
         "\n"
@@ -59,6 +63,8 @@ QString CommandLine::usage()
         "  --launch ARGUMENTS   launch with these arguments, as a click on a notification does\n"
         "                       (\"instance=KEY\" hands the launch to the running window that holds KEY;\n"
         "                       \"&launchFile=true\" makes it open its last rendered video)\n"
+        "  --demo               serve the bundled demo lecture on this machine and put its slide\n"
+        "                       data on the clipboard, to try the window on it\n"
         "  -h, --help           show this help and exit\n"
         "  --version            show the version and exit\n");
 }

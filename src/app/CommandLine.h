@@ -15,6 +15,8 @@ struct CommandLine {
     QString launchArguments;
     // With Fail: what is wrong, in one line.
     QString error;
+    // With Run: serve the demo lecture on loopback and put its slide data on the clipboard.
+    bool demo = false;
 
     // `arguments` without the program name.
     static CommandLine parse(const QStringList& arguments);

@@ -9,21 +9,26 @@ namespace tessaly {
 
 namespace {
 
-int start()
+int start(const std::function<void()>& onStarted)
 {
-    return Application::Start([] { new App(); });
+    return Application::Start([onStarted] {
+        new App();
+        if (onStarted) {
+            onStarted();
+        }
+    });
 }
 
-int registerAndStart(const QString& key)
+int registerAndStart(const QString& key, const std::function<void()>& onStarted)
 {
     AppInstance::FindOrRegisterInstanceForKey(key);
     traceActivation(QStringLiteral("instance ") + key);
-    return start();
+    return start(onStarted);
 }
 
 } // namespace
 
-int Program::Main()
+int Program::Main(std::function<void()> onStarted)
 {
     const LaunchActivatedEventArgs launch = AppInstance::GetActivatedEventArgs();
     if (!launch.Arguments.isEmpty()) {
@@ -37,7 +42,7 @@ int Program::Main()
             }
             // The notification's owner is gone: this process takes its key and starts afresh.
             traceActivation(QStringLiteral("instance ") + *key);
-            return start();
+            return start(onStarted);
         }
     }
     // Never taken on Linux, where nothing recommends an instance; kept so the routing reads whole.
@@ -45,7 +50,7 @@ int Program::Main()
         recommended->RedirectActivationTo();
         return 0;
     }
-    return registerAndStart(App::UniqueInstanceId());
+    return registerAndStart(App::UniqueInstanceId(), onStarted);
 }
 
 } // namespace tessaly

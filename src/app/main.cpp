@@ -2,12 +2,15 @@
 #include <cstring>
 #include <exception>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include "Version.h"
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "cli/Cli.h"
+#include "cli/DemoServer.h"
 #include "platform/core/Error.h"
 #include "platform/instance/AppInstance.h"
 
@@ -19,6 +22,20 @@ QString activationTokenFromEnvironment()
 {
     const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+}
+
+// The window's demo: the lecture's images are served on loopback for as long as the window runs, and
+// its slide data waits on the clipboard as if copied from a player.
+std::function<void()> startDemo(cli::DemoServer& server)
+{
+    server.start();
+    return [&server] {
+        QGuiApplication::clipboard()->setText(server.slideStreamJson());
+        std::fprintf(stderr,
+                     "%s: the demo lecture is served on http://127.0.0.1:%d and its slide data is on the clipboard.\n"
+                     "Load the slide data, choose a working folder, choose the recording %s and press Start.\n",
+                     kProgramName, server.port(), server.lecture().recording.c_str());
+    };
 }
 
 } // namespace
@@ -51,6 +68,10 @@ int main(int argc, char** argv)
 
     AppInstance::SetActivatedEventArgs({commandLine.launchArguments, activationTokenFromEnvironment()});
     try {
+        if (commandLine.demo) {
+            cli::DemoServer server(cli::DemoLecture::locate());
+            return Program::Main(startDemo(server));
+        }
         return Program::Main();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));

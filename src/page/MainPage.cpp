@@ -184,11 +184,11 @@ void MainPage::BitrateTxt_TextChanged()
     }
 }
 
-void MainPage::showHandlerFailure(const QString& what, const QString& description)
+void MainPage::showHandlerFailure(const QString& message)
 {
     // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
     // the user sees it and can copy it.
-    errorTxt->setText(what + description);
+    errorTxt->setText(message);
 }
 
 QCoro::Task<> MainPage::WorkdirBtn_Click()
@@ -203,7 +203,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
         workdirTxt->setText(folder->Path());
     } catch (const std::exception& e) {
         if (self) {
-            showHandlerFailure(QStringLiteral("Cannot use the chosen folder: "), describeError(e));
+            showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
         }
     }
 }
@@ -233,7 +233,7 @@ QCoro::Task<> MainPage::AudioBtn_Click()
         failure = describeError(e);
     }
     if (failure && self) {
-        showHandlerFailure(QStringLiteral("Cannot use the chosen recording: "), *failure);
+        showHandlerFailure(QStringLiteral("Cannot use the chosen recording: ") + *failure);
     }
 }
 
@@ -256,8 +256,17 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
-    if (failure && self) {
+    if (!failure || !self) {
+        co_return;
+    }
+    std::optional<QString> unshown;
+    try {
         co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + *failure, window());
+    } catch (const std::exception& e) {
+        unshown = describeError(e);
+    }
+    if (unshown && self) {
+        showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(*failure, *unshown));
     }
 }
 

@@ -65,7 +65,7 @@ public:
 
 private:
     void setInputsEnabled(bool enabled);
-    void showHandlerFailure(const QString& what, const QString& description);
+    void showHandlerFailure(const QString& message);
 
     // Fields in the order the job's description gives them.
     std::optional<StorageFolder> workdir;

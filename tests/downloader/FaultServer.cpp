@@ -251,10 +251,10 @@ FaultServer::Handler FaultServer::trickle()
     };
 }
 
-FaultServer::Handler FaultServer::deflateBomb(std::size_t inflated)
+FaultServer::Handler FaultServer::deflated(QByteArray body)
 {
     // qCompress gives a zlib stream behind a 4-byte length: the zlib stream is what "deflate" means.
-    const QByteArray zlib = qCompress(QByteArray(static_cast<qsizetype>(inflated), '\0'), 9).mid(4);
+    const QByteArray zlib = qCompress(body, 9).mid(4);
     return [zlib](Exchange& exchange, int) {
         exchange.response.set_header("Content-Encoding", "deflate");
         exchange.response.set_content(zlib.toStdString(), "image/png");

@@ -46,8 +46,8 @@ public:
     static Handler endless();
     static Handler neverAnswers();
     static Handler trickle();
-    // A Content-Encoding: deflate body that inflates to `inflated` zero bytes.
-    static Handler deflateBomb(std::size_t inflated);
+    // The body sent with Content-Encoding: deflate.
+    static Handler deflated(QByteArray body);
 
 private:
     class Impl;

@@ -185,7 +185,7 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"loop.png", FaultServer::redirect("/loop.png"), expectedKind, 11, "redirect"},
         {"huge.png", FaultServer::hugeLength(), expectedKind, 1, "larger than the limit"},
         {"endless.png", FaultServer::endless(), expectedKind, 1, "larger than the limit"},
-        {"bomb.png", FaultServer::deflateBomb(16 << 20), expectedKind, 1, "larger than the limit"},
+        {"bomb.png", FaultServer::deflated(QByteArray(16 << 20, '\0')), expectedKind, 1, "larger than the limit"},
         {"silent.png", FaultServer::neverAnswers(), "OperationCanceledError", 3, "no complete answer"},
         {"trickle.png", FaultServer::trickle(), "OperationCanceledError", 3, "no complete answer"},
         {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty"},
@@ -233,13 +233,15 @@ TEST_F(SlideDownloaderTest, WriteFailureFailsTheSlideAndRemovesTheTemporaryFile)
     expectOnlyFiles({"big.png"});
 }
 
-TEST_F(SlideDownloaderTest, RedirectIsFollowedOverHttp)
+TEST_F(SlideDownloaderTest, RedirectedAndCompressedBodiesArriveAsTheImage)
 {
     server.on("/moved.png", FaultServer::redirect("/elsewhere/real.png"));
     server.on("/elsewhere/real.png", FaultServer::bytes(image('r')));
+    server.on("/packed.png", FaultServer::deflated(image('p', 300'000)));
 
-    EXPECT_EQ(run(slidesNamed({"moved.png"})), "");
+    EXPECT_EQ(run(slidesNamed({"moved.png", "packed.png"})), "");
     EXPECT_EQ(contents(dir / "moved.png"), image('r'));
+    EXPECT_EQ(contents(dir / "packed.png"), image('p', 300'000));
 }
 
 TEST_F(SlideDownloaderTest, RunFailsWithFirstFailingSlideInListOrderAndFinishesTheOthers)

@@ -245,17 +245,18 @@ TEST_F(ToastNotifierTest, NoServerNoBusOrASilentServerCostOneWarningAndNoHang)
          }},
         {"a server that never answers", [&] {
              startServer(kClickable, false);
-             return notifier(200ms);
+             return notifier(1s);
          }},
     };
     WarningCatcher catcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WarningCatcher::warnings().clear();
+        const ToastNotifier toasts = c.make();
         const auto started = std::chrono::steady_clock::now();
-        c.make().Show(GetNotificationWithMessage(FinishStatusToastType::Success));
-        // Show itself never waits for the server.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+        toasts.Show(GetNotificationWithMessage(FinishStatusToastType::Success));
+        // Show itself never waits for the server (here, for its time-out of a second).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
         ASSERT_TRUE(test::waitUntil([] { return !WarningCatcher::warnings().isEmpty(); }, 5s));
         const QStringList warnings = WarningCatcher::warnings();
         ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();

@@ -178,8 +178,17 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     // xclip owns the clipboard for as long as it runs.
     Child clipboard(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
                     environment);
-    clipboard.process().write(slides.slideData({{1, 0}, {2, 2000}}).toUtf8());
+    const QString slideData = slides.slideData({{1, 0}, {2, 2000}});
+    clipboard.process().write(slideData.toUtf8());
+    clipboard.process().waitForBytesWritten(5000);
     clipboard.process().closeWriteChannel();
+    ASSERT_TRUE(test::waitUntil([&] {
+        QProcess paste;
+        paste.setProcessEnvironment(environment);
+        paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        paste.waitForFinished(5000);
+        return paste.exitCode() == 0 && QString::fromUtf8(paste.readAllStandardOutput()) == slideData;
+    })) << "xclip does not serve the slide data";
 
     Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
     const QString window = windowNamed(QStringLiteral("Tessaly"));

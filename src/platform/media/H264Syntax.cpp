@@ -63,6 +63,18 @@ public:
         return code & 1 ? static_cast<std::int32_t>((code + 1) / 2) : -static_cast<std::int32_t>(code / 2);
     }
 
+    std::size_t position() const { return position_; }
+    // Bits before the rbsp stop bit (the last 1 bit).
+    std::size_t payloadBits() const
+    {
+        for (std::size_t byte = rbsp_.size(); byte-- > 0;) {
+            if (rbsp_[byte] != 0) {
+                return byte * 8 + 7 - static_cast<std::size_t>(__builtin_ctz(rbsp_[byte]));
+            }
+        }
+        return 0;
+    }
+
 private:
     std::vector<std::uint8_t> rbsp_;
     std::size_t position_ = 0;
@@ -112,6 +124,21 @@ private:
     std::uint8_t current_ = 0;
     int used_ = 0;
 };
+
+// Start code, NAL header byte, then the RBSP with emulation prevention bytes inserted.
+void appendNal(std::vector<std::uint8_t>& out, std::uint8_t header, const std::vector<std::uint8_t>& rbsp)
+{
+    out.insert(out.end(), {0, 0, 0, 1, header});
+    int zeros = 0;
+    for (std::uint8_t byte : rbsp) {
+        if (zeros >= 2 && byte <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+}
 
 bool hasChromaFormatSyntax(int profileIdc)
 {
@@ -217,14 +244,46 @@ PictureParameters parsePictureParameters(std::span<const std::uint8_t> payload)
     return pps;
 }
 
-int parseIdrPicId(std::span<const std::uint8_t> payload, const SequenceParameters& sps)
+int idrPicIdOf(std::span<const std::uint8_t> accessUnit, const SequenceParameters& sps)
 {
-    BitReader r(payload);
-    r.ue(); // first_mb_in_slice
-    r.ue(); // slice_type
-    r.ue(); // pic_parameter_set_id
-    r.bits(sps.log2MaxFrameNum);
-    return static_cast<int>(r.ue());
+    for (const NalUnit& nal : splitAnnexB(accessUnit)) {
+        if (nal.type == kNalIdrSlice) {
+            BitReader r(nal.payload);
+            r.ue(); // first_mb_in_slice
+            r.ue(); // slice_type
+            r.ue(); // pic_parameter_set_id
+            r.bits(sps.log2MaxFrameNum);
+            return static_cast<int>(r.ue());
+        }
+    }
+    throw MediaError(std::string("the H.264 encoder wrote a key frame without an IDR slice"));
+}
+
+std::vector<std::uint8_t> withIdrPicId(std::span<const std::uint8_t> accessUnit, const SequenceParameters& sps,
+                                       std::uint32_t id)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(accessUnit.size() + 16);
+    for (const NalUnit& nal : splitAnnexB(accessUnit)) {
+        const auto header = static_cast<std::uint8_t>(*(nal.payload.data() - 1));
+        BitReader r(nal.payload);
+        BitWriter w;
+        if (nal.type == kNalIdrSlice) {
+            w.ue(r.ue()); // first_mb_in_slice
+            w.ue(r.ue()); // slice_type
+            w.ue(r.ue()); // pic_parameter_set_id
+            w.bits(r.bits(sps.log2MaxFrameNum), sps.log2MaxFrameNum);
+            r.ue();
+            w.ue(id);
+        }
+        // CAVLC slice data needs no byte alignment, so the rest moves along bit for bit.
+        const std::size_t end = r.payloadBits();
+        while (r.position() < end) {
+            w.bit(r.bit());
+        }
+        appendNal(out, header, w.finish());
+    }
+    return out;
 }
 
 std::vector<std::uint8_t> skipPicture(const SequenceParameters& sps, const PictureParameters& pps,
@@ -273,16 +332,8 @@ std::vector<std::uint8_t> skipPicture(const SequenceParameters& sps, const Pictu
 
     // Reference picture (nal_ref_idc 2): with picture order count type 2 two non-reference pictures
     // may not follow each other, and a reference copy is always valid.
-    std::vector<std::uint8_t> unit{0, 0, 0, 1, static_cast<std::uint8_t>(2 << 5 | kNalSlice)};
-    int zeros = 0;
-    for (std::uint8_t byte : rbsp) {
-        if (zeros >= 2 && byte <= 3) {
-            unit.push_back(3);
-            zeros = 0;
-        }
-        unit.push_back(byte);
-        zeros = byte == 0 ? zeros + 1 : 0;
-    }
+    std::vector<std::uint8_t> unit;
+    appendNal(unit, static_cast<std::uint8_t>(2 << 5 | kNalSlice), rbsp);
     return unit;
 }
 

@@ -49,8 +49,13 @@ std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream);
 SequenceParameters parseSequenceParameters(std::span<const std::uint8_t> payload);
 PictureParameters parsePictureParameters(std::span<const std::uint8_t> payload);
 
-// idr_pic_id of an IDR slice (NAL type 5).
-int parseIdrPicId(std::span<const std::uint8_t> payload, const SequenceParameters& sps);
+// idr_pic_id of the first IDR slice of an Annex B access unit; a MediaError when it has none.
+int idrPicIdOf(std::span<const std::uint8_t> accessUnit, const SequenceParameters& sps);
+
+// The access unit with idr_pic_id set to `id` in every IDR slice. Key frames encoded apart (on several
+// encoders) need this where two of them follow each other: consecutive IDRs must differ in it.
+std::vector<std::uint8_t> withIdrPicId(std::span<const std::uint8_t> accessUnit, const SequenceParameters& sps,
+                                       std::uint32_t id);
 
 // One Annex B access unit: a reference P slice covering the picture with one mb_skip_run.
 // frameNum counts the pictures since the last IDR (the IDR is 0); it is wrapped here.

@@ -54,6 +54,15 @@ QCoro::Task<> run(QStringList args, int& status)
         const TimeSpan duration = probeMediaDuration(recording.path());
         const auto start = std::chrono::steady_clock::now();
         VideoComposer composer;
+        // Knobs for trying settings by hand: TESSALY_BENCH_PRESET, _QP, _WORKERS, _X264_THREADS.
+        if (qEnvironmentVariableIsSet("TESSALY_BENCH_PRESET")) {
+            composer.tuning.keyFramePreset = qEnvironmentVariable("TESSALY_BENCH_PRESET").toStdString();
+        }
+        if (qEnvironmentVariableIsSet("TESSALY_BENCH_QP")) {
+            composer.tuning.firstQp = qEnvironmentVariableIntValue("TESSALY_BENCH_QP");
+        }
+        composer.tuning.workerThreads = qEnvironmentVariableIntValue("TESSALY_BENCH_WORKERS");
+        composer.tuning.encoderThreads = qEnvironmentVariableIntValue("TESSALY_BENCH_X264_THREADS");
         auto task = composer.ComposeAsync(slides, recording, duration, StorageFolder::fromPath(folder),
                                           args[3].toUInt(), [](double) {});
         const StorageFile file = co_await std::move(task);

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -37,12 +39,16 @@ struct Options {
 Options parse(const QStringList& args)
 {
     Options options;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args[i + 1].toInt();
-        if (args[i] == "--slides") options.slides = value;
-        else if (args[i] == "--kib") options.kib = value;
-        else if (args[i] == "--delay-ms") options.delayMs = value;
-        else if (args[i] == "--rounds") options.rounds = value;
+    const std::pair<const char*, int*> flags[] = {
+        {"--slides", &options.slides}, {"--kib", &options.kib}, {"--delay-ms", &options.delayMs}, {"--rounds", &options.rounds}};
+    for (int i = 1; i < args.size(); i += 2) {
+        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return args[i] == f.first; });
+        bool number = false;
+        const int value = i + 1 < args.size() ? args[i + 1].toInt(&number) : 0;
+        if (flag == std::end(flags) || !number || value < 1) {
+            throw std::invalid_argument("usage: download_bench [--slides N] [--kib K] [--delay-ms D] [--rounds R]");
+        }
+        *flag->second = value;
     }
     return options;
 }
@@ -127,7 +133,13 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const Options options = parse(app.arguments());
+    Options options;
+    try {
+        options = parse(app.arguments());
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 
     std::vector<std::string> bodies;
     for (int i = 0; i < options.slides; ++i) {

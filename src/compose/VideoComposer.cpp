@@ -168,6 +168,7 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     auto preparing = runInBackground([slides, recording, bitrate] { return prepare(slides, recording, bitrate); });
     Prepared prepared = co_await std::move(preparing);
 
+    prepared.composition.tuning = tuning;
     auto target = std::make_shared<RenderTarget>(workdir);
     auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);

@@ -8,6 +8,7 @@
 
 #include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
+#include "platform/media/MediaComposition.h"
 #include "slides/Slide.h"
 
 namespace tessaly {
@@ -27,6 +28,9 @@ public:
     QCoro::Task<StorageFile> ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
                                           StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
                                           std::stop_token stop = {});
+
+    // Encoder and thread settings; the defaults are the program's, the benchmark varies them.
+    RenderTuning tuning;
 };
 
 } // namespace tessaly

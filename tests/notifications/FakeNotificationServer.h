@@ -137,13 +137,13 @@ public:
         QMetaObject::invokeMethod(object_, [object = object_, id] { Q_EMIT object->NotificationClosed(id, 2); });
     }
 
-    // A signal the test's helper program ends on. Sent after every answer the server has given so far:
-    // the bus keeps one sender's messages in order.
-    void sendQuit()
+    // Signals org.tessaly.Test.Marker after every answer the server has given so far (the bus keeps one
+    // sender's messages in order): a client that has received it has received those answers too.
+    void sendMarker()
     {
         QMetaObject::invokeMethod(object_, [bus = bus_] {
             bus.send(QDBusMessage::createSignal(QStringLiteral("/"), QStringLiteral("org.tessaly.Test"),
-                                                QStringLiteral("Quit")));
+                                                QStringLiteral("Marker")));
         });
     }
 
@@ -152,6 +152,29 @@ private:
     QDBusConnection bus_;
     QThread thread_;
     NotificationServerObject* object_;
+};
+
+// Counts the markers that reach one connection.
+class MarkerCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MarkerCatcher(QDBusConnection bus)
+    {
+        bus.connect(QString(), QStringLiteral("/"), QStringLiteral("org.tessaly.Test"), QStringLiteral("Marker"), this,
+                    SLOT(catchMarker()));
+        // A round trip: the bus has taken the subscription before anyone can send a marker.
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+
+    int caught() const { return caught_; }
+
+public Q_SLOTS:
+    void catchMarker() { ++caught_; }
+
+private:
+    int caught_ = 0;
 };
 
 } // namespace tessaly::test

@@ -1,4 +1,4 @@
-// A program that shows a completion toast and ends on the test server's signal org.tessaly.Test.Quit,
+// A program that shows a completion toast and ends on the test server's signal org.tessaly.Test.Marker,
 // with its notifier in a static as the page keeps it: "--no-exec" ends it without ever running the
 // application's loop.
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     QObject* const ender = runsTheLoop ? static_cast<QObject*>(&app) : &waiting;
     // On the notifier's own connection, so the signal comes after the answer to its Notify.
     if (!QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/"), QStringLiteral("org.tessaly.Test"),
-                                               QStringLiteral("Quit"), ender, SLOT(quit()))) {
+                                               QStringLiteral("Marker"), ender, SLOT(quit()))) {
         return 2;
     }
 

@@ -275,6 +275,10 @@ TEST_F(ToastNotifierTest, QuittingWithdrawsClickableToastsOnTheSessionBus)
     const ToastNotifier toasts = ToastNotificationManager::CreateToastNotifier();
     toasts.Show(GetNotificationWithMessage(FinishStatusToastType::Success));
     const uint id = waitForNotifications(1).at(0).id;
+    // Quit only once the notifier has the server's answer, as a user closing the window later would.
+    test::MarkerCatcher marker(QDBusConnection::sessionBus());
+    server_->sendMarker();
+    ASSERT_TRUE(test::waitUntil([&] { return marker.caught() == 1; }));
 
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec(); // returns at once, having emitted aboutToQuit
@@ -298,7 +302,7 @@ TEST_F(ToastNotifierTest, AProgramThatEndsWithItsNotifierInAStaticWithdrawsAndEx
         const auto shown = waitForNotifications(1);
         ASSERT_EQ(shown.size(), 1u);
 
-        server_->sendQuit();
+        server_->sendMarker();
         // Blocks this thread only; the server answers from its own.
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

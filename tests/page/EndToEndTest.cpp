@@ -101,12 +101,24 @@ protected:
 
     QString xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
-    // The visible window of that exact title, waiting for it to appear.
+    // The visible windows of that exact title. Searched without xdotool's --sync, which gives up with
+    // BadWindow when another window goes away during its search.
+    QStringList windowsNamed(const QString& title)
+    {
+        QProcess search;
+        search.setProcessEnvironment(environment);
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                u'^' + title + u'$'});
+        search.waitForFinished(5000);
+        return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // The visible window of that exact title, waiting for it to appear; empty when it did not.
     QString windowNamed(const QString& title)
     {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        u'^' + title + u'$'})
-            .section(u'\n', 0, 0);
+        QStringList found;
+        test::waitUntil([&] { return !(found = windowsNamed(title)).isEmpty(); }, 15s);
+        return found.value(0);
     }
 
     void keys(const QString& window, const QStringList& keys)
@@ -122,22 +134,24 @@ protected:
                  QStringLiteral("5"), text});
     }
 
-    // Answers the file dialog of that title by typing the path into its name box.
-    void answerPicker(const QString& title, const std::filesystem::path& choice)
+    // Presses a row's mnemonic in the main window and answers the file dialog it opens by typing the
+    // path into its name box. Without a window manager, a key sent just as an earlier dialog closes
+    // can reach the window while it still counts as blocked, so the key is sent again while no dialog
+    // has come.
+    void pick(const QString& window, const QString& mnemonic, const QString& title, const std::filesystem::path& choice)
     {
-        const QString dialog = windowNamed(title);
+        QString dialog;
+        for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+            keys(window, {mnemonic});
+            QStringList found;
+            test::waitUntil([&] { return !(found = windowsNamed(title)).isEmpty(); }, 3s);
+            dialog = found.value(0);
+        }
         ASSERT_FALSE(dialog.isEmpty()) << "no dialog " << title.toStdString();
         // An open dialog starts with the name box empty and focused.
         typeInto(dialog, pathText(choice));
         keys(dialog, {QStringLiteral("Return")});
-        ASSERT_TRUE(test::waitUntil([&] {
-            QProcess search;
-            search.setProcessEnvironment(environment);
-            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                    u'^' + title + u'$'});
-            search.waitForFinished(5000);
-            return search.exitCode() != 0;
-        })) << title.toStdString() << " stayed open";
+        ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(title).isEmpty(); })) << title.toStdString() << " stayed open";
     }
 
     // The mean colour of the video's frame at that time, as "r g b" in 0..255.
@@ -191,14 +205,14 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     })) << "xclip does not serve the slide data";
 
     Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
+    ASSERT_TRUE(program.process().waitForStarted(10000)) << "cannot start \"" << qPrintable(qEnvironmentVariable("TESSALY_BINARY"))
+                                                         << "\": " << program.process().errorString().toStdString();
     const QString window = windowNamed(QStringLiteral("Tessaly"));
     ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
 
     // A row's mnemonic presses the button of that row.
-    keys(window, {QStringLiteral("alt+w")});
-    answerPicker(QStringLiteral("Choose a folder"), workdir.path());
-    keys(window, {QStringLiteral("alt+r")});
-    answerPicker(QStringLiteral("Choose a file"), recording);
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose a folder"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+r"), QStringLiteral("Choose a file"), recording));
     keys(window, {QStringLiteral("alt+l")});
     keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
     typeInto(window, QStringLiteral("300000"));

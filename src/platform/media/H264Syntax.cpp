@@ -174,7 +174,7 @@ std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream)
             --end;
         }
         if (end > begin) {
-            units.push_back({stream[begin] & 0x1f, stream.subspan(begin + 1, end - begin - 1)});
+            units.push_back({stream[begin] & 0x1f, stream[begin], stream.subspan(begin + 1, end - begin - 1)});
         }
         i = next;
     }
@@ -265,23 +265,25 @@ std::vector<std::uint8_t> withIdrPicId(std::span<const std::uint8_t> accessUnit,
     std::vector<std::uint8_t> out;
     out.reserve(accessUnit.size() + 16);
     for (const NalUnit& nal : splitAnnexB(accessUnit)) {
-        const auto header = static_cast<std::uint8_t>(*(nal.payload.data() - 1));
+        if (nal.type != kNalIdrSlice) {
+            out.insert(out.end(), {0, 0, 0, 1, nal.header});
+            out.insert(out.end(), nal.payload.begin(), nal.payload.end());
+            continue;
+        }
         BitReader r(nal.payload);
         BitWriter w;
-        if (nal.type == kNalIdrSlice) {
-            w.ue(r.ue()); // first_mb_in_slice
-            w.ue(r.ue()); // slice_type
-            w.ue(r.ue()); // pic_parameter_set_id
-            w.bits(r.bits(sps.log2MaxFrameNum), sps.log2MaxFrameNum);
-            r.ue();
-            w.ue(id);
-        }
+        w.ue(r.ue()); // first_mb_in_slice
+        w.ue(r.ue()); // slice_type
+        w.ue(r.ue()); // pic_parameter_set_id
+        w.bits(r.bits(sps.log2MaxFrameNum), sps.log2MaxFrameNum);
+        r.ue();
+        w.ue(id);
         // CAVLC slice data needs no byte alignment, so the rest moves along bit for bit.
         const std::size_t end = r.payloadBits();
         while (r.position() < end) {
             w.bit(r.bit());
         }
-        appendNal(out, header, w.finish());
+        appendNal(out, nal.header, w.finish());
     }
     return out;
 }

@@ -38,6 +38,7 @@ struct PictureParameters {
 
 struct NalUnit {
     int type = 0;
+    std::uint8_t header = 0;
     std::span<const std::uint8_t> payload; // after the NAL header byte, still with emulation prevention
 };
 

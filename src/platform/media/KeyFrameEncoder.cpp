@@ -106,7 +106,7 @@ const std::vector<std::uint8_t>& KeyFrameEncoder::repeatFrame(std::uint32_t fram
     return repeatFrames_[frameNum & ((1u << sps_.log2MaxFrameNum) - 1)];
 }
 
-std::vector<std::uint8_t> KeyFrameEncoder::encodeOnce(const AVFrame& picture, int qp)
+std::vector<std::uint8_t> KeyFrameEncoder::encode(const AVFrame& picture, int qp)
 {
     x264_picture_t in;
     x264_picture_init(&in);
@@ -134,41 +134,21 @@ std::vector<std::uint8_t> KeyFrameEncoder::encodeOnce(const AVFrame& picture, in
     return {nals[0].p_payload, nals[0].p_payload + size};
 }
 
-std::vector<std::uint8_t> KeyFrameEncoder::encodeKeyFrame(const AVFrame& picture, std::int64_t budgetBytes,
-                                                          bool followsKeyFrame)
+std::vector<std::uint8_t> KeyFrameEncoder::refitKeyFrame(const AVFrame& picture, std::int64_t firstTryBytes,
+                                                          std::int64_t budgetBytes)
 {
     int qp = std::clamp(settings_.firstQp, 0, kMaxQp);
-    std::vector<std::uint8_t> unit;
+    std::int64_t size = firstTryBytes;
     for (;;) {
-        unit = encodeOnce(picture, qp);
-        const auto size = static_cast<std::int64_t>(unit.size());
-        if (size <= budgetBytes || qp == kMaxQp) {
-            break;
-        }
         // About six quantiser steps halve the size; one more than the estimate converges in few tries.
-        const double over = std::log2(static_cast<double>(size) / static_cast<double>(std::max<std::int64_t>(budgetBytes, 1)));
-        qp = std::min(kMaxQp, qp + std::max(1, static_cast<int>(std::ceil(6.0 * over)) + 1));
-    }
-
-    auto idrPicIdOf = [this](const std::vector<std::uint8_t>& au) {
-        for (const h264::NalUnit& nal : h264::splitAnnexB(au)) {
-            if (nal.type == h264::kNalIdrSlice) {
-                return h264::parseIdrPicId(nal.payload, sps_);
-            }
-        }
-        throw MediaError(std::string("x264 wrote a key frame without an IDR slice"));
-    };
-    int idrPicId = idrPicIdOf(unit);
-    if (followsKeyFrame && idrPicId == lastIdrPicId_) {
-        // x264 alternates the id on every IDR it writes; a retried frame may have used up the turn.
-        unit = encodeOnce(picture, qp);
-        idrPicId = idrPicIdOf(unit);
-        if (idrPicId == lastIdrPicId_) {
-            throw MediaError(std::string("x264 repeated idr_pic_id on back-to-back key frames"));
+        const double over = std::log2(double(size) / double(std::max<std::int64_t>(budgetBytes, 1)));
+        qp = std::min(kMaxQp, qp + std::max(1, int(std::ceil(6.0 * over)) + 1));
+        std::vector<std::uint8_t> unit = encode(picture, qp);
+        size = std::int64_t(unit.size());
+        if (size <= budgetBytes || qp == kMaxQp) {
+            return unit;
         }
     }
-    lastIdrPicId_ = idrPicId;
-    return unit;
 }
 
 } // namespace tessaly

@@ -17,7 +17,7 @@ struct KeyFrameSettings {
     int height = 0;
     // x264's preset for the key frames; the repeated frames never reach the encoder, so a slower
     // preset costs only per slide.
-    std::string preset = "faster";
+    std::string preset = "veryfast";
     // Encoder threads (slices of one key frame); 0 lets x264 choose.
     int threads = 0;
     // The finest quantiser tried first; a key frame that does not fit its bit budget is retried coarser.
@@ -26,9 +26,10 @@ struct KeyFrameSettings {
     int frameRateDenominator = 1;
 };
 
-// One libx264 encoder for all slides, in order: every picture it is given becomes an IDR frame, and
-// the repeated frames between two slides are written here as all-skip P pictures from the parameter
-// sets x264 itself wrote. Constrained Baseline with CAVLC, which every common decoder takes.
+// A libx264 encoder whose every picture becomes an IDR frame; the repeated frames between two slides
+// are written here as all-skip P pictures from the parameter sets x264 itself wrote. Constrained
+// Baseline with CAVLC, which every common decoder takes. Encoders made with the same settings write
+// the same parameter sets, so key frames can be encoded on several at once.
 class KeyFrameEncoder {
 public:
     explicit KeyFrameEncoder(const KeyFrameSettings& settings);
@@ -39,16 +40,20 @@ public:
     // The SPS and PPS as an Annex B byte stream, for the container's decoder configuration.
     const std::vector<std::uint8_t>& parameterSets() const { return parameterSets_; }
 
-    // One IDR access unit (Annex B) of a yuv420p picture of the encoder's size, as fine as fits in
-    // budgetBytes (the coarsest quantiser when none does). followsKeyFrame says that the previous
-    // access unit in the stream is also an IDR, whose idr_pic_id this one must differ from.
-    std::vector<std::uint8_t> encodeKeyFrame(const AVFrame& picture, std::int64_t budgetBytes, bool followsKeyFrame);
+    // One IDR access unit (Annex B) of a yuv420p picture of the encoder's size at the first quantiser.
+    std::vector<std::uint8_t> encodeKeyFrame(const AVFrame& picture) { return encode(picture, settings_.firstQp); }
+
+    // The picture again, coarser, until it fits in budgetBytes (the coarsest quantiser when nothing
+    // does); firstTryBytes is the size encodeKeyFrame gave, which did not fit.
+    std::vector<std::uint8_t> refitKeyFrame(const AVFrame& picture, std::int64_t firstTryBytes, std::int64_t budgetBytes);
 
     // The access unit that repeats the previous picture, frameNum pictures after the last IDR.
     const std::vector<std::uint8_t>& repeatFrame(std::uint32_t frameNum) const;
 
+    const h264::SequenceParameters& sequenceParameters() const { return sps_; }
+
 private:
-    std::vector<std::uint8_t> encodeOnce(const AVFrame& picture, int qp);
+    std::vector<std::uint8_t> encode(const AVFrame& picture, int qp);
 
     struct Closer {
         void operator()(x264_t* encoder) const;
@@ -61,7 +66,6 @@ private:
     // One per value of frame_num: the repeated frames differ only in it.
     std::vector<std::vector<std::uint8_t>> repeatFrames_;
     std::int64_t nextPts_ = 0;
-    int lastIdrPicId_ = -1;
 };
 
 } // namespace tessaly

@@ -39,12 +39,12 @@ enum class TranscodeFailureReason { None, Unknown, InvalidProfile, CodecNotFound
 
 // Knobs for measuring; the defaults are what the program uses.
 struct RenderTuning {
-    std::string keyFramePreset = "faster";
+    std::string keyFramePreset = "veryfast";
     int firstQp = 20;
-    // Encoder threads for one key frame; 0 lets x264 choose.
+    // x264 threads (slices) per key frame; 0 means 1: the slides are spread over the cores instead.
     int encoderThreads = 0;
-    // Threads that decode the coming slides while the current one is encoded; 0 means one per spare core.
-    int decoderThreads = 0;
+    // Threads that decode and encode the coming slides while the muxer writes; 0 means one per core.
+    int workerThreads = 0;
 };
 
 // Still-image clips played back to back from time zero over background audio, rendered to MP4.

@@ -10,10 +10,11 @@ extern "C" {
 }
 
 #include "platform/core/Error.h"
+#include "platform/media/AudioReadAhead.h"
 #include "platform/media/AudioSource.h"
 #include "platform/media/KeyFrameEncoder.h"
 #include "platform/media/LibAv.h"
-#include "platform/media/PictureQueue.h"
+#include "platform/media/KeyFrameQueue.h"
 #include "platform/media/SlidePicture.h"
 
 namespace tessaly {
@@ -87,10 +88,11 @@ public:
         }
         totalFrames_ = spans_.back().end;
         openAudio();
-        encoder_.emplace(KeyFrameSettings{layout_.frame.width(), layout_.frame.height(),
-                                          composition_.tuning.keyFramePreset, composition_.tuning.encoderThreads,
-                                          composition_.tuning.firstQp, frameRate_.num, frameRate_.den});
+        encoder_.emplace(keyFrameSettings());
         openOutput();
+        if (audio_) {
+            audioAhead_.emplace(*audio_, 4096);
+        }
         writeVideoAndAudio();
         av::check(av_write_trailer(output_.get()), "finishing " + destination_);
         av::check(avio_closep(&output_->pb), "writing " + destination_);
@@ -153,36 +155,60 @@ private:
         av::check(written, "writing the header of " + destination_);
     }
 
+    KeyFrameSettings keyFrameSettings() const
+    {
+        const RenderTuning& tuning = composition_.tuning;
+        return {layout_.frame.width(), layout_.frame.height(), tuning.keyFramePreset,
+                tuning.encoderThreads > 0 ? tuning.encoderThreads : 1, tuning.firstQp, frameRate_.num, frameRate_.den};
+    }
+
     void writeVideoAndAudio()
     {
-        std::vector<std::filesystem::path> files;
-        files.reserve(spans_.size());
+        // A slide's own share of the bitrate, but at least ten seconds' worth: a slide shown briefly
+        // still gets a readable key frame when the slides before it left bits over (checked below).
+        const std::int64_t bytesPerFrame = std::max<std::int64_t>(
+            1, av_rescale(1, std::int64_t{profile_.Video.Bitrate} * frameRate_.den, std::int64_t{8} * frameRate_.num));
+        const std::int64_t framesIn10s = av_rescale(10, frameRate_.num, frameRate_.den);
+        std::vector<KeyFrameQueue::Item> items;
+        items.reserve(spans_.size());
         for (const FrameSpan& span : spans_) {
-            files.push_back(composition_.Clips[span.clip].file().path());
+            items.push_back({composition_.Clips[span.clip].file().path(),
+                             bytesPerFrame * std::max(span.end - span.first, framesIn10s)});
         }
-        const int spare = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-        const int threads = composition_.tuning.decoderThreads > 0 ? composition_.tuning.decoderThreads : std::min(spare, 8);
-        PictureQueue pictures(std::move(files), layout_, threads, std::size_t(threads) * 2);
+        const int cores = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+        const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : cores;
+        KeyFrameQueue slides(std::move(items), layout_, keyFrameSettings(), encoder_->parameterSets(), threads,
+                             std::size_t(threads) * 2);
 
-        const std::int64_t repeatBytes = static_cast<std::int64_t>(encoder_->repeatFrame(1).size());
-        bool previousWasKeyFrame = false;
+        const h264::SequenceParameters& sps = encoder_->sequenceParameters();
+        const std::int64_t repeatBytes = std::int64_t(encoder_->repeatFrame(1).size());
+        int previousIdrPicId = -1; // of the previous access unit, when it was a key frame
         for (std::size_t i = 0; i < spans_.size(); ++i) {
             checkStop();
             const FrameSpan& span = spans_[i];
-            const av::Frame picture = pictures.take(i);
+            PreparedSlide slide = slides.take(i);
             // The key frame may spend what the video's average allows up to the end of this slide, less
             // what the repeated frames will take.
             const std::int64_t allowed = av_rescale(span.end, std::int64_t{profile_.Video.Bitrate} * frameRate_.den,
                                                     std::int64_t{8} * frameRate_.num);
             const std::int64_t budget = allowed - videoBytes_ - repeatBytes * (span.end - span.first - 1);
-            writeVideo(encoder_->encodeKeyFrame(*picture, budget, previousWasKeyFrame && i > 0), span.first, true);
+            std::vector<std::uint8_t> keyFrame = std::move(slide.keyFrame);
+            if (std::int64_t(keyFrame.size()) > budget) {
+                keyFrame = encoder_->refitKeyFrame(*slide.picture, std::int64_t(keyFrame.size()), budget);
+            }
+            int idrPicId = h264::idrPicIdOf(keyFrame, sps);
+            if (idrPicId == previousIdrPicId) {
+                idrPicId ^= 1;
+                keyFrame = h264::withIdrPicId(keyFrame, sps, std::uint32_t(idrPicId));
+            }
+            writeVideo(keyFrame, span.first, true);
             for (std::int64_t frame = span.first + 1; frame < span.end; ++frame) {
                 if ((frame & 255) == 0) {
                     checkStop();
                 }
                 writeVideo(encoder_->repeatFrame(std::uint32_t(frame - span.first)), frame, false);
             }
-            previousWasKeyFrame = span.end - span.first == 1;
+            previousIdrPicId = span.end - span.first == 1 ? idrPicId : -1;
         }
         writeAudioUntil(std::nullopt);
     }
@@ -199,7 +225,7 @@ private:
         // The muxer picks its own time base for the track when it writes the header.
         av_packet_rescale_ts(packet_.get(), frameTime_, videoStream_->time_base);
         videoBytes_ += static_cast<std::int64_t>(unit.size());
-        av::check(av_interleaved_write_frame(output_.get(), packet_.get()), "writing the video to " + destination_);
+        av::check(av_write_frame(output_.get(), packet_.get()), "writing the video to " + destination_);
         if (key || (frame & 63) == 0) {
             report(100.0 * double(frame + 1) / double(totalFrames_));
         }
@@ -214,7 +240,7 @@ private:
         }
         for (;;) {
             if (!audioPending_) {
-                if (audioEnded_ || !audio_->next(audioPacket_.get())) {
+                if (audioEnded_ || !audioAhead_->next(audioPacket_.get())) {
                     audioEnded_ = true;
                     return;
                 }
@@ -228,7 +254,7 @@ private:
             audioPacket_->pos = -1;
             av_packet_rescale_ts(audioPacket_.get(), audio_->timeBase(), audioStream_->time_base);
             audioPending_ = false;
-            av::check(av_interleaved_write_frame(output_.get(), audioPacket_.get()), "writing the audio to " + destination_);
+            av::check(av_write_frame(output_.get(), audioPacket_.get()), "writing the audio to " + destination_);
         }
     }
 
@@ -260,6 +286,8 @@ private:
     std::int64_t videoBytes_ = 0;
     double lastReported_ = -1.0;
     std::optional<AudioSource> audio_;
+    // Declared after audio_, so the reader stops before its source goes.
+    std::optional<AudioReadAhead> audioAhead_;
     bool audioEnded_ = false;
     bool audioPending_ = false;
     std::optional<KeyFrameEncoder> encoder_;

@@ -70,6 +70,22 @@ Control* controlOf(int connectionId, QObject* target)
     return control;
 }
 
+// A text block's accessible name is the words beside it ("Working folder"), which screen readers
+// read instead of the text itself; so the description carries what the block shows, and the markup's
+// own description while it shows nothing.
+constexpr const char* kEmptyDescription = "emptyAccessibleDescription";
+
+void rememberEmptyDescription(QLabel* label)
+{
+    label->setProperty(kEmptyDescription, label->accessibleDescription());
+}
+
+void showText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setAccessibleDescription(text.isEmpty() ? label->property(kEmptyDescription).toString() : text);
+}
+
 } // namespace
 
 MainPage::MainPage(QWidget* parent)
@@ -112,9 +128,11 @@ void MainPage::Connect(int connectionId, QObject* target)
         break;
     case 5:
         progressTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(progressTxt);
         break;
     case 6:
         errorTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(errorTxt);
         break;
     case 7:
         bitrateTxt = controlOf<QLineEdit>(connectionId, target);
@@ -122,15 +140,19 @@ void MainPage::Connect(int connectionId, QObject* target)
         break;
     case 8:
         durationTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(durationTxt);
         break;
     case 9:
         audioFileTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(audioFileTxt);
         break;
     case 10:
         slideCountTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(slideCountTxt);
         break;
     case 11:
         workdirTxt = controlOf<QLabel>(connectionId, target);
+        rememberEmptyDescription(workdirTxt);
         break;
     case 12:
         workdirBtn = controlOf<QPushButton>(connectionId, target);
@@ -188,7 +210,7 @@ void MainPage::showHandlerFailure(const QString& message)
 {
     // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
     // the user sees it and can copy it.
-    errorTxt->setText(message);
+    showText(errorTxt, message);
 }
 
 QCoro::Task<> MainPage::WorkdirBtn_Click()
@@ -200,7 +222,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
             co_return;
         }
         workdir = *folder;
-        workdirTxt->setText(folder->Path());
+        showText(workdirTxt, folder->Path());
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -225,8 +247,8 @@ QCoro::Task<> MainPage::AudioBtn_Click()
             co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
             co_return;
         }
-        audioFileTxt->setText(file->Path());
-        durationTxt->setText(formatTimeSpan(properties.Duration));
+        showText(audioFileTxt, file->Path());
+        showText(durationTxt, formatTimeSpan(properties.Duration));
         audioFile = *file;
         duration = properties.Duration;
     } catch (const std::exception& e) {
@@ -252,7 +274,7 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
         // the slides of an earlier stream, whose images it would fetch under the new address.
         slideStream = std::move(stream);
         slides = std::move(list);
-        slideCountTxt->setText(QString::number(slides->size()));
+        showText(slideCountTxt, QString::number(slides->size()));
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
@@ -304,8 +326,8 @@ QCoro::Task<> MainPage::StartBtn_Click()
         downloadedSlideCount = 0;
         videoProgress->setValue(0);
         slideProgress->setValue(0);
-        progressTxt->setText(QStringLiteral("Downloading slides"));
-        errorTxt->setText(QString());
+        showText(progressTxt, QStringLiteral("Downloading slides"));
+        showText(errorTxt, QString());
         setInputsEnabled(false);
 
         std::exception_ptr failure;
@@ -314,20 +336,20 @@ QCoro::Task<> MainPage::StartBtn_Click()
         } catch (...) {
             failure = std::current_exception();
             if (self) {
-                progressTxt->setText(QStringLiteral("Error downloading slides (slide data expired?)"));
+                showText(progressTxt, QStringLiteral("Error downloading slides (slide data expired?)"));
             }
         }
         if (!self) {
             co_return;
         }
         if (!failure) {
-            progressTxt->setText(QStringLiteral("Rendering video"));
+            showText(progressTxt, QStringLiteral("Rendering video"));
             try {
                 co_await ComposeVideoAsync();
             } catch (...) {
                 failure = std::current_exception();
                 if (self) {
-                    progressTxt->setText(QStringLiteral("Error rendering video (wrong file selected?)"));
+                    showText(progressTxt, QStringLiteral("Error rendering video (wrong file selected?)"));
                 }
             }
             if (!self) {
@@ -337,12 +359,12 @@ QCoro::Task<> MainPage::StartBtn_Click()
 
         if (!failure) {
             setInputsEnabled(true);
-            progressTxt->setText(QStringLiteral("Done"));
+            showText(progressTxt, QStringLiteral("Done"));
             showToast(FinishStatusToastType::Success);
             co_return;
         }
         auto enableAgain = qScopeGuard([this] { setInputsEnabled(true); });
-        errorTxt->setText(describeError(failure));
+        showText(errorTxt, describeError(failure));
         showToast(FinishStatusToastType::Error);
     } catch (const std::exception& e) {
         unexpected = describeError(e);
@@ -352,7 +374,7 @@ QCoro::Task<> MainPage::StartBtn_Click()
         // notification); the inputs must not stay locked after any of them.
         setInputsEnabled(true);
         const QString shown = errorTxt->text().isEmpty() ? *unexpected : errorTxt->text() + u'\n' + *unexpected;
-        errorTxt->setText(shown);
+        showText(errorTxt, shown);
     }
 }
 

@@ -67,7 +67,7 @@ private:
     void setInputsEnabled(bool enabled);
     void showHandlerFailure(const QString& message);
 
-    // Fields in the order the job's description gives them.
+    // The page's state: the job's inputs, the download counter and the connected controls.
     std::optional<StorageFolder> workdir;
     std::uint32_t bitrate;
     std::optional<QJsonObject> slideStream;
@@ -90,7 +90,7 @@ private:
     QPushButton* audioBtn = nullptr;
     bool _contentLoaded = false;
 
-    DownloadLimits downloadLimits_;
+    DownloadLimits downloadLimits_{.maxAttempts = MAX_SLIDE_DOWNLOAD_RETRY};
     // Shared with the progress callbacks of the downloader and the composer, which post from their
     // own threads and may outlive the page by a moment.
     std::shared_ptr<Dispatcher> dispatcher_;

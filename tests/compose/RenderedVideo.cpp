@@ -66,9 +66,9 @@ QImage toRgb(const AVFrame* frame)
 
 } // namespace
 
-void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour)
+void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour, QImage::Format format)
 {
-    QImage image(size, QImage::Format_RGB32);
+    QImage image(size, format);
     image.fill(colour);
     ASSERT_TRUE(image.save(qPath(path), nullptr, 95)) << path;
 }

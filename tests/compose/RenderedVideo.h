@@ -14,8 +14,9 @@
 
 namespace tessaly::test {
 
-// A slide of one colour, saved in the format the extension names.
-void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour);
+// A slide of one colour in the given pixel format, saved in the file format the extension names.
+void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour,
+                     QImage::Format format = QImage::Format_RGB32);
 
 // Runs the ffmpeg command line with these arguments (after -y -v error); fails the test on an error.
 void runFfmpeg(const QStringList& arguments);

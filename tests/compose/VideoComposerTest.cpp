@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct SlideSpec {
     QColor colour;
     QSize size = QSize(64, 48);
     std::string extension = "png";
+    QImage::Format format = QImage::Format_RGB32;
 };
 
 class VideoComposerTest : public ::testing::Test {
@@ -43,7 +45,7 @@ public:
             slide->Time = specs[i].timeMs;
             slide->FileName = QStringLiteral("slide%1.%2").arg(i + 1).arg(QString::fromStdString(specs[i].extension));
             const auto path = dir / slide->FileName.toStdString();
-            test::writeSolidImage(path, specs[i].size, specs[i].colour);
+            test::writeSolidImage(path, specs[i].size, specs[i].colour, specs[i].format);
             slide->File = StorageFile(path);
             slides.push_back(slide);
         }
@@ -159,13 +161,15 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
 
 TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
 {
-    // The first image is odd in both directions: the frame gets one black column and row more. The
-    // second is square (pillarboxed), the third wide (letterboxed), one JPEG among PNGs.
+    // The first image is odd in both directions: the frame gets one column and row more. The second is
+    // square (pillarboxed), the third wide (letterboxed) and 16 bits per channel, one JPEG among PNGs,
+    // and a transparent slide last.
     SlideList slides = makeSlides({{0, Qt::red, QSize(161, 91)},
                                    {1000, Qt::blue, QSize(80, 80), "jpg"},
-                                   {2000, Qt::green, QSize(322, 60)}});
-    const StorageFile audio = recording(3.0, "wav");
-    const StorageFile file = compose(slides, audio, seconds(3.0));
+                                   {2000, Qt::green, QSize(322, 60), "png", QImage::Format_RGBX64},
+                                   {3000, Qt::transparent, QSize(161, 91), "png", QImage::Format_ARGB32}});
+    const StorageFile audio = recording(3.6, "wav");
+    const StorageFile file = compose(slides, audio, seconds(3.6));
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     EXPECT_EQ(video.size, QSize(162, 92));
@@ -189,13 +193,16 @@ TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
     EXPECT_TRUE(near(wide.meanColour(0.1, 0.0, 0.9, 0.2), Qt::black));
     EXPECT_TRUE(near(wide.meanColour(0.1, 0.8, 0.9, 0.95), Qt::black));
 
+    // Transparency is shown on white, as a slide viewer shows it.
+    EXPECT_TRUE(near(video.at(3.2).meanColour(), Qt::white));
+
     // The WAV was encoded to AAC-LC at a bitrate AAC can carry, not at PCM's 1411 kbit/s.
     EXPECT_EQ(video.audioCodec, "aac");
     EXPECT_EQ(video.audioProfile, FF_PROFILE_AAC_LOW);
     EXPECT_GT(video.audioBitrate, 0);
     EXPECT_LE(video.audioBitrate, 6144 * 44100 / 1024 * 2 * 11 / 10);
-    EXPECT_NEAR(video.audioDuration, 3.0, 0.1);
-    EXPECT_NEAR(video.videoDuration, 3.0, kFrame);
+    EXPECT_NEAR(video.audioDuration, 3.6, 0.1);
+    EXPECT_NEAR(video.videoDuration, 3.6, kFrame);
 
     expectSecondDecoderAgrees(file.path(), video);
 }
@@ -241,6 +248,37 @@ TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
     for (const auto& [time, colour] : shown) {
         EXPECT_TRUE(near(video.at(time).meanColour(), colour)) << "at " << time << " s";
         EXPECT_EQ(video.at(time).key, time <= 0.6 || time == 1.2) << "at " << time << " s";
+    }
+    expectSecondDecoderAgrees(file.path(), video);
+}
+
+TEST_F(VideoComposerTest, KeepsTheAverageBitrateOnDetailedSlides)
+{
+    // Noise is the worst case for the encoder: at the first quantiser these key frames are several
+    // times what 40 kbit/s allows, so they must be re-encoded coarser, the short middle one most.
+    SlideList slides = makeSlides({{0, Qt::black, QSize(320, 240)}, {1000, Qt::black, QSize(320, 240)},
+                                   {1200, Qt::black, QSize(320, 240)}});
+    std::mt19937 random(7);
+    for (const auto& slide : slides) {
+        QImage noise(320, 240, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) {
+                line[x] = random() | 0xff000000u;
+            }
+        }
+        ASSERT_TRUE(noise.save(slide->File->Path()));
+    }
+    const StorageFile audio = recording(4.0, "m4a");
+    constexpr std::uint32_t kBitrate = 40000;
+    const StorageFile file = compose(slides, audio, seconds(4.0), kBitrate);
+
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    ASSERT_EQ(video.pictures.size(), 20u);
+    EXPECT_LE(double(video.videoBytes) * 8 / 4.0, kBitrate * 1.1);
+    EXPECT_GT(double(video.videoBytes) * 8 / 4.0, kBitrate * 0.3) << "the budget is there to be used";
+    for (double change : {0.0, 1.0, 1.2}) {
+        EXPECT_TRUE(video.at(change).key) << "at " << change << " s";
     }
     expectSecondDecoderAgrees(file.path(), video);
 }

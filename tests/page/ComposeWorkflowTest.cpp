@@ -138,6 +138,7 @@ TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
     EXPECT_TRUE(error.contains(QStringLiteral("s7.png"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("404"))) << error.toStdString();
     EXPECT_FALSE(error.contains(test::kTicket)) << "the playback ticket must not be shown";
+    EXPECT_EQ(control<QLabel>("errorTxt")->accessibleDescription(), error);
     EXPECT_FALSE(std::filesystem::exists(dir / "rendered.mp4"));
     EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), SettingValue(std::uint32_t{250000}));
     EXPECT_EQ(lastToastBody(), ERROR_TOAST_MESSAGE);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTest>
 
 #include "FakeNotificationServer.h"
 #include "SlideServer.h"
@@ -152,6 +153,8 @@ protected:
         typeInto(dialog, pathText(choice));
         keys(dialog, {QStringLiteral("Return")});
         ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(title).isEmpty(); })) << title.toStdString() << " stayed open";
+        // Give the program the moment a user would take to unblock its window before the next key.
+        QTest::qWait(300);
     }
 
     // The mean colour of the video's frame at that time, as "r g b" in 0..255.

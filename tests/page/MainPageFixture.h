@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,6 +36,14 @@ class MainPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The settings file is named from the application name; each test binary gets its own, so
+        // binaries run side by side do not share a remembered bitrate.
+        static const bool ownSettings = [] {
+            QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-") +
+                                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+            return true;
+        }();
+        ASSERT_TRUE(ownSettings);
         QFile::remove(LocalSettings::Current().filePath());
         page = std::make_unique<MainPage>();
         page->show();

@@ -1,6 +1,8 @@
 #include "MainPageFixture.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -101,6 +103,8 @@ TEST_F(MainPageTest, CancelledPickersChangeNothing)
     const QString folderText = text("workdirTxt");
     const QString durationText = text("durationTxt");
     EXPECT_EQ(folderText, QString::fromStdString(dir.path().string()));
+    // Screen readers read a text block's name, the words beside it; what it shows is in its description.
+    EXPECT_EQ(control<QLabel>("workdirTxt")->accessibleDescription(), folderText);
     EXPECT_EQ(text("audioFileTxt"), QString::fromStdString(recording.string()));
     EXPECT_TRUE(durationText.startsWith(QStringLiteral("00:00:01."))) << durationText.toStdString();
 
@@ -199,6 +203,27 @@ TEST_F(MainPageTest, StartChecksTheInputsInOrderAndChangesNothingOnARefusal)
         for (const char* input : kInputs) {
             EXPECT_TRUE(control<QWidget>(input)->isEnabled()) << input;
         }
+    }
+}
+
+TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsUsable)
+{
+    test::TempDir dir;
+    workdirOf() = StorageFolder::fromPath(dir.path());
+    slideStreamOf() = QJsonObject{};
+    slidesOf() = SlideList{};
+    audioFileOf() = StorageFile(dir / "talk.m4a");
+    // A folder where the settings file belongs makes writing it fail.
+    const QString settings = LocalSettings::Current().filePath();
+    ASSERT_TRUE(QDir().mkpath(settings));
+    auto removeFolder = qScopeGuard([&] { QDir(settings).removeRecursively(); });
+
+    await(page->StartBtn_Click());
+    EXPECT_FALSE(messageOpen());
+    EXPECT_TRUE(text("errorTxt").startsWith(QStringLiteral("IOError: "))) << text("errorTxt").toStdString();
+    EXPECT_EQ(text("progressTxt"), QString());
+    for (const char* input : kInputs) {
+        EXPECT_TRUE(control<QWidget>(input)->isEnabled()) << input;
     }
 }
 

@@ -87,6 +87,7 @@ public:
             throw InvalidOperationError(std::string("the composition has no clip that lasts a frame"));
         }
         totalFrames_ = spans_.back().end;
+        report(0.0);
         openAudio();
         encoder_.emplace(keyFrameSettings());
         openOutput();

@@ -189,7 +189,11 @@ void MainPage::Page_Loaded()
     // The first load happens while the window is first shown, after it looked for a launch size.
     ApplicationView::applyLaunchSize(window());
     shared().workdirPicker.FileTypeFilter.push_back(QStringLiteral("*"));
-    shared().audioPicker.FileTypeFilter.push_back(QStringLiteral(".mp4"));
+    // A recording is an audio file or a video with sound; offering only .mp4 would hide most lectures'
+    // audio recordings.
+    for (const char* type : {".mp4", ".m4a", ".aac", ".mp3", ".wav", ".flac", ".ogg", ".opus", ".mkv", ".webm", ".mov"}) {
+        shared().audioPicker.FileTypeFilter.push_back(QString::fromLatin1(type));
+    }
     const std::optional<SettingValue> remembered = LocalSettings::Current().lookup(LAST_BITRATE_KEY);
     if (remembered && std::holds_alternative<std::uint32_t>(*remembered)) {
         bitrateTxt->setText(QString::number(std::get<std::uint32_t>(*remembered)));

@@ -226,7 +226,10 @@ private:
         // The muxer picks its own time base for the track when it writes the header.
         av_packet_rescale_ts(packet_.get(), frameTime_, videoStream_->time_base);
         videoBytes_ += static_cast<std::int64_t>(unit.size());
-        av::check(av_write_frame(output_.get(), packet_.get()), "writing the video to " + destination_);
+        // av_write_frame leaves the packet to us; the stream is interleaved here already.
+        const int written = av_write_frame(output_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        av::check(written, "writing the video to " + destination_);
         if (key || (frame & 63) == 0) {
             report(100.0 * double(frame + 1) / double(totalFrames_));
         }
@@ -255,7 +258,9 @@ private:
             audioPacket_->pos = -1;
             av_packet_rescale_ts(audioPacket_.get(), audio_->timeBase(), audioStream_->time_base);
             audioPending_ = false;
-            av::check(av_write_frame(output_.get(), audioPacket_.get()), "writing the audio to " + destination_);
+            const int written = av_write_frame(output_.get(), audioPacket_.get());
+            av_packet_unref(audioPacket_.get());
+            av::check(written, "writing the audio to " + destination_);
         }
     }
 

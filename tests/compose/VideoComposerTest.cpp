@@ -254,30 +254,30 @@ TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
 
 TEST_F(VideoComposerTest, KeepsTheAverageBitrateOnDetailedSlides)
 {
-    // Noise is the worst case for the encoder: at the first quantiser these key frames are several
-    // times what 40 kbit/s allows, so they must be re-encoded coarser, the short middle one most.
-    SlideList slides = makeSlides({{0, Qt::black, QSize(320, 240)}, {1000, Qt::black, QSize(320, 240)},
-                                   {1200, Qt::black, QSize(320, 240)}});
+    // Grey noise is the worst case for the encoder: at the first quantiser each key frame is several
+    // times what 100 kbit/s allows, so they are re-encoded coarser; the one-frame slide in the middle
+    // overdraws and the last one pays it back.
+    SlideList slides = makeSlides({{0, Qt::black, QSize(320, 240)}, {2000, Qt::black, QSize(320, 240)},
+                                   {2200, Qt::black, QSize(320, 240)}});
     std::mt19937 random(7);
     for (const auto& slide : slides) {
-        QImage noise(320, 240, QImage::Format_RGB32);
+        QImage noise(320, 240, QImage::Format_Grayscale8);
         for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
             for (int x = 0; x < noise.width(); ++x) {
-                line[x] = random() | 0xff000000u;
+                noise.scanLine(y)[x] = static_cast<uchar>(random());
             }
         }
         ASSERT_TRUE(noise.save(slide->File->Path()));
     }
     const StorageFile audio = recording(4.0, "m4a");
-    constexpr std::uint32_t kBitrate = 40000;
+    constexpr std::uint32_t kBitrate = 100000;
     const StorageFile file = compose(slides, audio, seconds(4.0), kBitrate);
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     ASSERT_EQ(video.pictures.size(), 20u);
     EXPECT_LE(double(video.videoBytes) * 8 / 4.0, kBitrate * 1.1);
     EXPECT_GT(double(video.videoBytes) * 8 / 4.0, kBitrate * 0.3) << "the budget is there to be used";
-    for (double change : {0.0, 1.0, 1.2}) {
+    for (double change : {0.0, 2.0, 2.2}) {
         EXPECT_TRUE(video.at(change).key) << "at " << change << " s";
     }
     expectSecondDecoderAgrees(file.path(), video);

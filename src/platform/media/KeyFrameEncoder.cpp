@@ -50,8 +50,15 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     param.b_repeat_headers = 0;
     param.b_annexb = 1;
-    param.rc.i_rc_method = X264_RC_CQP;
-    param.rc.i_qp_constant = settings.firstQp;
+    // Every picture comes with its own quantiser. Constant-QP mode would clamp that to a few steps
+    // around its constant, so rate factor mode with the full range it is; forced quantisers bypass it.
+    param.rc.i_rc_method = X264_RC_CRF;
+    param.rc.f_rf_constant = float(settings.firstQp);
+    param.rc.i_qp_min = 0;
+    param.rc.i_qp_max = kMaxQp;
+    // One quantiser for the whole picture: adaptive quantisation takes bits from flat areas, the
+    // background that text sits on, and lowered SSIM in our measurements.
+    param.rc.i_aq_mode = X264_AQ_NONE;
     // swscale converts with BT.709 limited range; say so, or players guess per resolution.
     param.vui.i_colorprim = 1;
     param.vui.i_transfer = 1;
@@ -127,8 +134,8 @@ std::vector<std::uint8_t> KeyFrameEncoder::encode(const AVFrame& picture, int qp
     if (size < 0) {
         throw MediaError("x264 failed to encode a " + sizeText(settings_) + " key frame");
     }
-    if (size == 0 || count == 0 || out.i_type != X264_TYPE_IDR) {
-        throw MediaError(std::string("x264 held back or re-typed a key frame"));
+    if (size == 0 || count == 0 || out.i_type != X264_TYPE_IDR || out.i_qpplus1 != qp + 1) {
+        throw MediaError(std::string("x264 held back, re-typed or re-quantised a key frame"));
     }
     // x264 lays the payloads of one call out back to back.
     return {nals[0].p_payload, nals[0].p_payload + size};

@@ -404,6 +404,9 @@ private:
 
     static void complete(Transfer& transfer, Outcome outcome)
     {
+        // A failed transfer's partial file goes before the waiter hears of the failure, so the
+        // waiter never sees it; a committed file is no longer there to remove.
+        transfer.file.discard();
         transfer.promise.addResult(std::move(outcome));
         transfer.promise.finish();
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <algorithm>
 #include <string>
 
 #include <sys/stat.h>
@@ -19,9 +21,12 @@ namespace {
 
 const QString kRenderedName = QStringLiteral("rendered.mp4");
 
+// Schedule times come from outside; one beyond what a tick count can hold saturates instead of
+// overflowing, which keeps every comparison with a recording's length right.
 TimeSpan fromMilliseconds(std::int64_t ms)
 {
-    return std::chrono::duration_cast<TimeSpan>(std::chrono::milliseconds(ms));
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10'000;
+    return std::chrono::duration_cast<TimeSpan>(std::chrono::milliseconds(std::clamp(ms, -limit, limit)));
 }
 
 QString slideText(const Slide& slide)
@@ -152,6 +157,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
                                                      StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
                                                      std::stop_token stop)
 {
+    // Read before the first wait: the caller need not keep this object alive while the task runs.
+    const RenderTuning renderTuning = tuning;
     if (slides.empty()) {
         throw InvalidOperationError(std::string("there are no slides to compose"));
     }
@@ -168,7 +175,7 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     auto preparing = runInBackground([slides, recording, bitrate] { return prepare(slides, recording, bitrate); });
     Prepared prepared = co_await std::move(preparing);
 
-    prepared.composition.tuning = tuning;
+    prepared.composition.tuning = renderTuning;
     auto target = std::make_shared<RenderTarget>(workdir);
     auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);

@@ -6,6 +6,8 @@
 #include <random>
 
 #include <gmock/gmock.h>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "RenderedVideo.h"
@@ -36,16 +38,16 @@ struct SlideSpec {
 
 class VideoComposerTest : public ::testing::Test {
 public:
-    SlideList makeSlides(const std::vector<SlideSpec>& specs)
+    SlideList makeSlides(const std::vector<SlideSpec>& plan)
     {
         SlideList slides;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
             auto slide = std::make_shared<Slide>();
             slide->Number = int(i + 1);
-            slide->Time = specs[i].timeMs;
-            slide->FileName = QStringLiteral("slide%1.%2").arg(i + 1).arg(QString::fromStdString(specs[i].extension));
+            slide->Time = plan[i].timeMs;
+            slide->FileName = QStringLiteral("slide%1.%2").arg(i + 1).arg(QString::fromStdString(plan[i].extension));
             const auto path = dir / slide->FileName.toStdString();
-            test::writeSolidImage(path, specs[i].size, specs[i].colour, specs[i].format);
+            test::writeSolidImage(path, plan[i].size, plan[i].colour, plan[i].format);
             slide->File = StorageFile(path);
             slides.push_back(slide);
         }
@@ -104,8 +106,8 @@ void expectSecondDecoderAgrees(const std::filesystem::path& file, const Rendered
 TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
 {
     // The first slide starts after 0: it is still shown from the start, and nothing is shifted.
-    const std::vector<SlideSpec> specs{{700, Qt::red}, {1400, Qt::green}, {2800, Qt::blue}, {3000, Qt::white}};
-    SlideList slides = makeSlides(specs);
+    const std::vector<SlideSpec> plan{{700, Qt::red}, {1400, Qt::green}, {2800, Qt::blue}, {3000, Qt::white}};
+    SlideList slides = makeSlides(plan);
     const StorageFile audio = recording(4.0, "m4a");
 
     std::mutex mutex;
@@ -352,6 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RecordingShorterThanTheLastSlide", [](auto&, auto&, auto&, TimeSpan& d, auto&) { d = 999ms; },
                     [](const std::exception& e) {
                         EXPECT_NE(dynamic_cast<const OutOfRangeError*>(&e), nullptr);
+                        EXPECT_STREQ(e.what(), "Audio is not long enough. Wrong file chosen?");
+                    }},
+        FailureCase{"SlideTimeBeyondAnyTickCount",
+                    [](auto&, SlideList& s, auto&, auto&, auto&) { s.back()->Time = std::numeric_limits<std::int64_t>::max(); },
+                    [](const std::exception& e) {
                         EXPECT_STREQ(e.what(), "Audio is not long enough. Wrong file chosen?");
                     }},
         FailureCase{"OutOfOrderSchedule", [](auto&, SlideList& s, auto&, auto&, auto&) {

@@ -43,7 +43,8 @@ struct RenderTuning {
     int firstQp = 20;
     // x264 threads (slices) per key frame; 0 means 1: the slides are spread over the cores instead.
     int encoderThreads = 0;
-    // Threads that decode and encode the coming slides while the muxer writes; 0 means one per core.
+    // Threads that decode and encode the coming slides while the muxer writes; 0 means one per core
+    // this process may use, at most 8.
     int workerThreads = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -58,6 +60,17 @@ std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const Med
         }
     }
     return spans;
+}
+
+// The cores this process may run on (taskset, cgroups), not the machine's.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+    return int(std::thread::hardware_concurrency());
 }
 
 bool profileIsRenderable(const MediaEncodingProfile& profile)
@@ -176,7 +189,7 @@ private:
             items.push_back({composition_.Clips[span.clip].file().path(),
                              bytesPerFrame * std::max(span.end - span.first, framesIn10s)});
         }
-        const int cores = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+        const int cores = std::clamp(usableCores(), 1, 8);
         const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : cores;
         KeyFrameQueue slides(std::move(items), layout_, keyFrameSettings(), encoder_->parameterSets(), threads,
                              std::size_t(threads) * 2);

@@ -121,6 +121,14 @@ AVRational AudioSource::timeBase() const
     return encoder_ ? encoder_->time_base : stream_->time_base;
 }
 
+std::optional<double> AudioSource::declaredSeconds() const
+{
+    if (stream_->duration == AV_NOPTS_VALUE || stream_->duration <= 0) {
+        return std::nullopt;
+    }
+    return double(stream_->duration) * av_q2d(stream_->time_base);
+}
+
 bool AudioSource::readSourcePacket(AVPacket* packet)
 {
     for (;;) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +33,9 @@ public:
     // The next packet into `packet`, timed in timeBase(); false when the recording's audio has ended.
     bool next(AVPacket* packet);
     AVRational timeBase() const;
+    // How long the recording says its audio lasts, in seconds; nullopt when it does not say.
+    std::optional<double> declaredSeconds() const;
+    const std::string& path() const { return path_; }
 
 private:
     bool readSourcePacket(AVPacket* packet);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <QImage>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 
@@ -112,12 +113,35 @@ QSize readPictureSize(const std::filesystem::path& path)
     return size;
 }
 
+namespace {
+
+// The JPEG decoder paints whatever a cut-off file lacks in grey and only warns, so a slide whose
+// transfer broke off would show half a picture. A complete JPEG ends with its end-of-image marker,
+// possibly followed by a little padding.
+void checkJpegComplete(const std::filesystem::path& path)
+{
+    QFile file(pathText(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return; // the decoder reports what is wrong with the file
+    }
+    constexpr qint64 kTail = 1024;
+    file.seek(std::max<qint64>(0, file.size() - kTail));
+    if (!file.read(kTail).contains(QByteArrayLiteral("\xff\xd9"))) {
+        throw MediaError(QStringLiteral("the image %1 is cut short: its end-of-image marker is missing").arg(pathText(path)));
+    }
+}
+
+} // namespace
+
 av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
 {
     QImageReader reader(pathText(path));
     const QSize size = reader.size();
     if (size.isValid()) {
         checkLimits(path, size);
+    }
+    if (reader.format() == "jpeg") {
+        checkJpegComplete(path);
     }
     QImage decoded = reader.read();
     if (decoded.isNull()) {

@@ -1,6 +1,7 @@
 #include "platform/media/StillVideoRenderer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -225,6 +226,22 @@ private:
             previousIdrPicId = span.end - span.first == 1 ? idrPicId : -1;
         }
         writeAudioUntil(std::nullopt);
+        checkAudioComplete();
+    }
+
+    // A recording cut short (a download that broke off, a damaged copy) still opens and states its
+    // full length; without this the video would fall silent part-way and nobody would be told.
+    void checkAudioComplete() const
+    {
+        constexpr double kSlackSeconds = 1.0;
+        const std::optional<double> declared = audio_ ? audio_->declaredSeconds() : std::nullopt;
+        if (declared && audioEndSeconds_ + kSlackSeconds < *declared) {
+            char numbers[96];
+            std::snprintf(numbers, sizeof numbers, "%.1f s although the file says it lasts %.1f s", audioEndSeconds_,
+                          *declared);
+            throw MediaError("the sound of " + audio_->path() + " stops at " + numbers
+                             + ": the recording is damaged or incomplete");
+        }
     }
 
     void writeVideo(const std::vector<std::uint8_t>& unit, std::int64_t frame, bool key)
@@ -267,6 +284,9 @@ private:
             if (frame && at != AV_NOPTS_VALUE && av_compare_ts(at, audio_->timeBase(), *frame, frameTime_) > 0) {
                 return; // kept for after this video frame
             }
+            if (at != AV_NOPTS_VALUE) {
+                audioEndSeconds_ = std::max(audioEndSeconds_, double(at + audioPacket_->duration) * av_q2d(audio_->timeBase()));
+            }
             audioPacket_->stream_index = audioStream_->index;
             audioPacket_->pos = -1;
             av_packet_rescale_ts(audioPacket_.get(), audio_->timeBase(), audioStream_->time_base);
@@ -308,6 +328,8 @@ private:
     // Declared after audio_, so the reader stops before its source goes.
     std::optional<AudioReadAhead> audioAhead_;
     bool audioEnded_ = false;
+    // Where the audio written so far ends, in seconds of the recording.
+    double audioEndSeconds_ = 0.0;
     bool audioPending_ = false;
     std::optional<KeyFrameEncoder> encoder_;
     Output output_;

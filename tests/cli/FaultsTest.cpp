@@ -1,0 +1,194 @@
+// Damaged inputs and a hostile machine: every one ends in a clear error, and no "rendered*.mp4" that
+// is not a finished video is ever left in the working folder.
+
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "CliFixtures.h"
+#include "support/TempDir.h"
+
+using namespace tessaly::test;
+
+namespace {
+
+QString str(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+std::string readBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+QStringList renderedIn(const std::filesystem::path& folder)
+{
+    QStringList found;
+    for (const QString& name : filesIn(folder)) {
+        if (name.startsWith("rendered") || name.startsWith(".tessaly-render")) {
+            found << name;
+        }
+    }
+    return found;
+}
+
+class FaultsTest : public ::testing::Test {
+public:
+    static std::filesystem::path media(const char* name) { return *media_ / name; }
+
+protected:
+    static void SetUpTestSuite()
+    {
+        media_ = new TempDir;
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
+        // A recording whose index promises 20 s but whose second half never arrived.
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "aac", "-movflags", "+faststart",
+                   str(*media_ / "whole.m4a")});
+        const std::string whole = readBytes(*media_ / "whole.m4a");
+        writeBytes(*media_ / "cut.m4a", whole.substr(0, whole.size() / 2));
+        // Twenty minutes that must be encoded: a render long enough to be interrupted, and large enough
+        // to hit a small file-size limit.
+        makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
+                   str(*media_ / "long.flac")});
+        makeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", str(*media_ / "slide.jpg")});
+    }
+    static void TearDownTestSuite()
+    {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    // Two slides, s1.img (a good PNG) and s2.img, served by a loopback server.
+    QStringList composeArgs(const std::string& secondSlide, const std::filesystem::path& recording)
+    {
+        server_ = std::make_unique<SlideServer>(
+            std::map<std::string, std::string>{{"s1.img", pngImage(320, 240, 0xd04040)}, {"s2.img", secondSlide}});
+        const QJsonObject stream{
+            {"SlideImageFileNameTemplate", "s{0}.img"},
+            {"Slides", QJsonArray{QJsonObject{{"Number", 1}, {"Time", 0}}, QJsonObject{{"Number", 2}, {"Time", 1000}}}},
+            {"SlideBaseUrl", server_->baseUrl()},
+            {"SlidePlaybackTicketId", SlideServer::kTicket},
+        };
+        writeBytes(inputs_ / "stream.json", QJsonDocument(stream).toJson().toStdString());
+        return {"compose", "--slides", str(inputs_ / "stream.json"), "--audio", str(recording), "--workdir",
+                str(workdir_.path())};
+    }
+
+    static TempDir* media_;
+    TempDir workdir_;
+    TempDir inputs_;
+    std::unique_ptr<SlideServer> server_;
+};
+
+TempDir* FaultsTest::media_ = nullptr;
+
+struct DamagedInput {
+    const char* name;
+    // The second slide's bytes and the recording.
+    std::function<std::string()> slide;
+    const char* recording;
+    const char* message;
+};
+
+class DamagedInputTest : public FaultsTest, public ::testing::WithParamInterface<DamagedInput> {};
+
+TEST_P(DamagedInputTest, IsAFailedRenderNamingTheFile)
+{
+    const DamagedInput& input = GetParam();
+    const RunResult result = runTessaly(composeArgs(input.slide(), media(input.recording)));
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Error rendering video (wrong file selected?): ")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(input.message)) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(renderedIn(workdir_.path()), QStringList{});
+}
+
+std::string corruptPng()
+{
+    std::string png = pngImage(320, 240, 0x40d040);
+    // The header stays readable; the compressed pixels do not.
+    for (std::size_t i = 60; i + 12 < png.size(); ++i) {
+        png[i] = char(png[i] ^ 0x55);
+    }
+    return png;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedInputTest,
+    ::testing::Values(
+        DamagedInput{"CorruptPng", corruptPng, "talk.m4a", "s2.img"},
+        DamagedInput{"TruncatedJpeg",
+                     [] {
+                         const std::string jpeg = readBytes(FaultsTest::media("slide.jpg"));
+                         return jpeg.substr(0, jpeg.size() / 2);
+                     },
+                     "talk.m4a", "cut short"},
+        DamagedInput{"TextNamedLikeAnImage", [] { return std::string("<html>ticket expired</html>"); }, "talk.m4a",
+                     "not an image"},
+        DamagedInput{"RecordingCutOffHalfWay", [] { return pngImage(320, 240, 0x4040d0); }, "cut.m4a",
+                     "damaged or incomplete"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)
+{
+    QProcess process;
+    process.start(QString::fromStdString(tessalyBinary().string()),
+                  composeArgs(pngImage(320, 240, 0x4040d0), media("long.flac")));
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains("Rendering video") && waited.elapsed() < 30'000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Rendering video")) << err.toStdString();
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(10'000));
+
+    for (const QString& name : filesIn(workdir_.path())) {
+        EXPECT_FALSE(name.startsWith("rendered")) << name.toStdString();
+    }
+    // The slides are kept, so the next run only renders.
+    const RunResult again = runTessaly(composeArgs(pngImage(320, 240, 0x4040d0), media("talk.m4a")));
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(server_->requests(), 0);
+    EXPECT_EQ(again.lastOutLine(), str(workdir_ / "rendered.mp4"));
+    EXPECT_TRUE(decodesCleanly(workdir_ / "rendered.mp4"));
+}
+
+TEST_F(FaultsTest, AFullDiskDuringTheRenderIsAClearErrorAndLeavesNothingPartial)
+{
+    // A file-size limit fails writes with EFBIG as a full disk fails them with ENOSPC; SIGXFSZ is
+    // ignored so the write error reaches the program instead of killing it.
+    const QStringList args = composeArgs(pngImage(320, 240, 0x4040d0), media("long.flac"));
+    QProcess process;
+    process.start(QStringLiteral("bash"),
+                  QStringList{"-c", "trap '' XFSZ; exec prlimit --fsize=200000 \"$@\"", "bash",
+                              QString::fromStdString(tessalyBinary().string())}
+                      + args);
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("Error rendering video")) << err.toStdString();
+    EXPECT_TRUE(err.contains("File too large")) << err.toStdString();
+    EXPECT_EQ(renderedIn(workdir_.path()), QStringList{});
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{"s1.img", "s2.img"}));
+}
+
+} // namespace

@@ -15,8 +15,8 @@ packages=(
   # tests and benchmarks: loopback HTTP peer, decoders to check our output, a real X server and bus
   libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth xclip xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl time espeak-ng
+  xvfb xauth xclip xdotool dbus dbus-x11 fonts-dejavu-core
+  curl time espeak-ng python3
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
   # packaging

@@ -21,6 +21,7 @@
 #include "platform/core/LocalSettings.h"
 #include "support/Await.h"
 #include "support/TempDir.h"
+#include "VisibleDialog.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -64,27 +65,11 @@ protected:
     }
     QString text(const char* label) const { return control<QLabel>(label)->text(); }
 
-    // The visible top-level dialog of that type, waiting for it to open; null when none opened.
-    template <typename Dialog>
-    static Dialog* visibleDialog()
-    {
-        Dialog* found = nullptr;
-        test::waitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) {
-                    found = dialog;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
 
     // Answers the open file dialog with a path, or cancels it when there is none.
     static void answerFileDialog(const std::optional<std::filesystem::path>& choice)
     {
-        QFileDialog* dialog = visibleDialog<QFileDialog>();
+        QFileDialog* dialog = test::visibleDialog<QFileDialog>();
         ASSERT_NE(dialog, nullptr) << "no file dialog opened";
         if (choice) {
             dialog->selectFile(QString::fromStdString(choice->string()));
@@ -97,7 +82,7 @@ protected:
     // Closes the open message with its Close button and gives its text; empty when none opened.
     static QString closeMessage()
     {
-        QMessageBox* box = visibleDialog<QMessageBox>();
+        QMessageBox* box = test::visibleDialog<QMessageBox>();
         if (box == nullptr) {
             return {};
         }

@@ -155,7 +155,7 @@ TEST_F(MainPageTest, ShowsMessagesOneAfterTheOther)
     auto second = MainPage::NotifyUser(QStringLiteral("second"), page.get());
     auto third = MainPage::NotifyUser(QStringLiteral("third"), page.get());
     for (const char* expected : {"first", "second", "third"}) {
-        QMessageBox* box = visibleDialog<QMessageBox>();
+        QMessageBox* box = test::visibleDialog<QMessageBox>();
         ASSERT_NE(box, nullptr);
         int open = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -20,6 +20,7 @@
 #include "platform/ui/Pickers.h"
 #include "support/Await.h"
 #include "support/TempDir.h"
+#include "VisibleDialog.h"
 
 namespace tessaly {
 namespace {
@@ -27,21 +28,6 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-template <typename Dialog>
-Dialog* openDialog()
-{
-    Dialog* found = nullptr;
-    waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) {
-                found = dialog;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
 
 // ---- AsyncSemaphore
 
@@ -176,7 +162,7 @@ TEST(ContentDialogTest, ShowsTheMessageWithOneCloseButtonAndCompletesWhenClosed)
     QWidget owner;
     owner.show();
     auto shown = ContentDialog(QStringLiteral("Working directory is not set"), &owner).ShowAsync();
-    QMessageBox* box = openDialog<QMessageBox>();
+    QMessageBox* box = test::visibleDialog<QMessageBox>();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Working directory is not set"));
     ASSERT_EQ(box->buttons().size(), 1);
@@ -193,7 +179,7 @@ TEST(ContentDialogTest, CompletesWhenItsOwnerGoesAway)
     auto* owner = new QWidget;
     owner->show();
     auto shown = ContentDialog(QStringLiteral("message"), owner).ShowAsync();
-    ASSERT_NE(openDialog<QMessageBox>(), nullptr);
+    ASSERT_NE(test::visibleDialog<QMessageBox>(), nullptr);
     delete owner;
     await(std::move(shown), std::chrono::seconds(5));
 }
@@ -208,13 +194,13 @@ TEST(PickersTest, CancelGivesNothingAndAcceptGivesTheChoice)
 
     FolderPicker folderPicker;
     auto cancelled = folderPicker.PickSingleFolderAsync(nullptr);
-    QFileDialog* dialog = openDialog<QFileDialog>();
+    QFileDialog* dialog = test::visibleDialog<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
     EXPECT_EQ(await(std::move(cancelled)), std::nullopt);
 
     auto chosenFolder = folderPicker.PickSingleFolderAsync(nullptr);
-    dialog = openDialog<QFileDialog>();
+    dialog = test::visibleDialog<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->selectFile(QString::fromStdString(dir.path().string()));
     static_cast<QDialog*>(dialog)->accept();
@@ -225,7 +211,7 @@ TEST(PickersTest, CancelGivesNothingAndAcceptGivesTheChoice)
     FileOpenPicker filePicker;
     filePicker.FileTypeFilter = {QStringLiteral(".mp4"), QStringLiteral(".mp4"), QStringLiteral(".m4a")};
     auto chosenFile = filePicker.PickSingleFileAsync(nullptr);
-    dialog = openDialog<QFileDialog>();
+    dialog = test::visibleDialog<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Files (*.mp4 *.m4a)")});
     dialog->selectFile(QString::fromStdString(recording.string()));

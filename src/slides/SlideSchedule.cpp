@@ -42,7 +42,7 @@ Integer truncated(double value, const char* member, const char* typeDescription)
 QJsonObject parseSlideStream(const QString& text)
 {
     if (text.trimmed().isEmpty()) {
-        throw JsonError(QStringLiteral("the clipboard text is empty, not a JSON object"));
+        throw JsonError(QStringLiteral("the slide data is empty, not a JSON object"));
     }
     const QByteArray utf8 = text.toUtf8();
     QJsonParseError error;
@@ -51,15 +51,15 @@ QJsonObject parseSlideStream(const QString& text)
         return document.object();
     }
     if (document.isArray()) {
-        throw JsonError(QStringLiteral("the clipboard text is an array, not an object"));
+        throw JsonError(QStringLiteral("the slide data is an array, not an object"));
     }
     // Qt's parser takes only arrays and objects at the top level. Parse a bare value inside an array
     // to tell "a number, not an object" from text that is not JSON at all.
     const QJsonDocument wrapped = QJsonDocument::fromJson("[" + utf8 + "]");
     if (wrapped.isArray() && wrapped.array().size() == 1) {
-        throw JsonError(QStringLiteral("the clipboard text is %1, not an object").arg(json::typeName(wrapped.array().first())));
+        throw JsonError(QStringLiteral("the slide data is %1, not an object").arg(json::typeName(wrapped.array().first())));
     }
-    throw JsonError(QStringLiteral("the clipboard text is not JSON: %1 at offset %2")
+    throw JsonError(QStringLiteral("the slide data is not JSON: %1 at offset %2")
                         .arg(error.errorString())
                         .arg(characterOffset(utf8, error.offset)));
 }

@@ -10,7 +10,7 @@
 
 namespace tessaly {
 
-// The whole text as one JSON value, taken as an object; JsonError otherwise ("the clipboard text is
+// The whole text as one JSON value, taken as an object; JsonError otherwise ("the slide data is
 // not JSON: <parser's error> at offset N", "... is an array, not an object").
 QJsonObject parseSlideStream(const QString& text);
 

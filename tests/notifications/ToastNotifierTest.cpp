@@ -140,7 +140,11 @@ TEST_F(ToastNotifierTest, ASecondToastOfTheTagReplacesTheFirstUntilItIsClosed)
     shown = waitForNotifications(3);
     EXPECT_EQ(shown[2].replacesId, 0u);
 
+    // Show again only once the client has heard of the closing: the marker comes after it on the bus.
+    test::MarkerCatcher marker(bus_.connect(QStringLiteral("client")));
     server_->dismiss(shown[1].id);
+    server_->sendMarker();
+    ASSERT_TRUE(test::waitUntil([&] { return marker.caught() == 1; }));
     toasts.Show(GetNotificationWithMessage(FinishStatusToastType::Error));
     shown = waitForNotifications(4);
     ASSERT_EQ(shown.size(), 4u);

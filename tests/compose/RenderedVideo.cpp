@@ -172,8 +172,8 @@ RenderedVideo RenderedVideo::read(const std::filesystem::path& path)
             video.videoBytes += packet->size;
             EXPECT_EQ(avcodec_send_packet(decoder, packet), 0);
             receive();
-        } else if (packet->stream_index == audioIndex && video.firstAudioPackets.size() < 8) {
-            video.firstAudioPackets.emplace_back(packet->data, packet->data + packet->size);
+        } else if (packet->stream_index == audioIndex) {
+            video.audioPackets.emplace_back(packet->data, packet->data + packet->size);
         }
         av_packet_unref(packet);
     }
@@ -199,7 +199,7 @@ const Picture& RenderedVideo::at(double time) const
     return *shown;
 }
 
-std::vector<std::vector<std::uint8_t>> firstAudioPackets(const std::filesystem::path& path, int count)
+std::vector<std::vector<std::uint8_t>> audioPackets(const std::filesystem::path& path)
 {
     std::vector<std::vector<std::uint8_t>> packets;
     AVFormatContext* format = nullptr;
@@ -210,7 +210,7 @@ std::vector<std::vector<std::uint8_t>> firstAudioPackets(const std::filesystem::
     avformat_find_stream_info(format, nullptr);
     const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     AVPacket* packet = av_packet_alloc();
-    while (int(packets.size()) < count && av_read_frame(format, packet) >= 0) {
+    while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == audioIndex) {
             packets.emplace_back(packet->data, packet->data + packet->size);
         }

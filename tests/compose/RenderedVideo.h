@@ -47,7 +47,7 @@ struct RenderedVideo {
     int audioProfile = 0;
     double audioDuration = 0;
     std::int64_t audioBitrate = 0;
-    std::vector<std::vector<std::uint8_t>> firstAudioPackets;
+    std::vector<std::vector<std::uint8_t>> audioPackets;
     std::vector<Picture> pictures;
     bool indexAtFront = false;
 
@@ -57,7 +57,7 @@ struct RenderedVideo {
 };
 
 // The first audio packets of a file, as stored.
-std::vector<std::vector<std::uint8_t>> firstAudioPackets(const std::filesystem::path& path, int count);
+std::vector<std::vector<std::uint8_t>> audioPackets(const std::filesystem::path& path);
 
 // Decodes with GStreamer's openh264dec and returns the RGB pictures (empty and a test failure when the
 // pipeline fails).

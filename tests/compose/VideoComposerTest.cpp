@@ -138,8 +138,8 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
     EXPECT_EQ(video.audioCodec, "aac");
     EXPECT_EQ(video.audioProfile, FF_PROFILE_AAC_LOW);
     EXPECT_NEAR(video.audioDuration, 4.0, 0.05);
-    // Copied, not re-encoded: the packets are the recording's own.
-    EXPECT_EQ(video.firstAudioPackets, test::firstAudioPackets(audio.path(), 8));
+    // Copied, not re-encoded: the packets are the recording's own, every one of them.
+    EXPECT_EQ(video.audioPackets, test::audioPackets(audio.path()));
 
     // Mid-slide and the first frame after each change; a key frame at every change.
     const std::vector<std::pair<double, QColor>> shown{{0.0, Qt::red},   {1.0, Qt::red},   {1.2, Qt::red},
@@ -225,6 +225,9 @@ TEST_F(VideoComposerTest, KeepsTheOldVideoAndUsesOnlyTheSoundOfAVideoRecording)
     EXPECT_EQ(video.pictures.size(), 10u);
     EXPECT_TRUE(near(video.at(1.0).meanColour(), Qt::yellow));
     EXPECT_EQ(video.audioCodec, "aac");
+    // The recording's sound lies between its pictures there; every packet still arrives whole.
+    EXPECT_EQ(video.audioPackets, test::audioPackets(audio.path()));
+    EXPECT_NEAR(video.audioDuration, 2.0, 0.05);
     EXPECT_EQ(slides[0]->Duration, 2s);
 }
 

@@ -181,6 +181,24 @@ std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream)
     return units;
 }
 
+std::vector<std::uint8_t> toLengthPrefixed(std::span<const std::uint8_t> accessUnit)
+{
+    std::vector<std::uint8_t> sample;
+    sample.reserve(accessUnit.size() + 4);
+    for (const NalUnit& unit : splitAnnexB(accessUnit)) {
+        const std::size_t length = unit.payload.size() + 1;
+        if (length > 0xffffffffu) {
+            throw MediaError(std::string("a NAL unit too large for MP4"));
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            sample.push_back(std::uint8_t(length >> shift));
+        }
+        sample.push_back(unit.header);
+        sample.insert(sample.end(), unit.payload.begin(), unit.payload.end());
+    }
+    return sample;
+}
+
 SequenceParameters parseSequenceParameters(std::span<const std::uint8_t> payload)
 {
     BitReader r(payload);

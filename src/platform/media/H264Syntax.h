@@ -58,6 +58,9 @@ int idrPicIdOf(std::span<const std::uint8_t> accessUnit, const SequenceParameter
 std::vector<std::uint8_t> withIdrPicId(std::span<const std::uint8_t> accessUnit, const SequenceParameters& sps,
                                        std::uint32_t id);
 
+// The access unit with each NAL unit's start code replaced by its length in four bytes, as MP4 carries them.
+std::vector<std::uint8_t> toLengthPrefixed(std::span<const std::uint8_t> accessUnit);
+
 // One Annex B access unit: a reference P slice covering the picture with one mb_skip_run.
 // frameNum counts the pictures since the last IDR (the IDR is 0); it is wrapped here.
 std::vector<std::uint8_t> skipPicture(const SequenceParameters& sps, const PictureParameters& pps,

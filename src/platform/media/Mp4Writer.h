@@ -1,0 +1,101 @@
+#pragma once
+
+// Writes the rendered MP4 in one pass: ftyp, room for the index, then the media data. The index (moov)
+// goes into that room at the end, so the file starts with its index, as players streaming it want,
+// without the second pass that moves the index to the front. Audio samples are copied from the
+// recording by file range, never decoded or handed over one packet at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/media/Mp4AudioTrack.h"
+
+namespace tessaly {
+
+class Mp4Writer {
+public:
+    struct Video {
+        int width = 0;
+        int height = 0;
+        std::uint32_t frameRateNumerator = 0;
+        std::uint32_t frameRateDenominator = 0;
+        // The SPS and PPS as the encoder wrote them (Annex B).
+        std::span<const std::uint8_t> parameterSets;
+        std::uint64_t frames = 0;
+        std::uint64_t keyFrames = 0;
+    };
+    // The recording's AAC track, copied sample by sample in its own timing.
+    struct Audio {
+        std::filesystem::path recording;
+        mp4::AudioTrackInfo track;
+    };
+
+    // Creates (truncates) `destination`. `frames` and `keyFrames` are what will be written, exactly;
+    // `chunks` bounds how often the caller switches from one track to the other, per track.
+    Mp4Writer(const std::filesystem::path& destination, const Video& video, std::optional<Audio> audio,
+              std::uint64_t chunks);
+    ~Mp4Writer();
+    Mp4Writer(const Mp4Writer&) = delete;
+    Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+    // One access unit, its NAL units length-prefixed (h264::toLengthPrefixed), for the video chunk being
+    // gathered. A sample of the other track ends the chunk.
+    void addVideoFrame(std::span<const std::uint8_t> sample, bool key);
+    // One sample of the recording for the audio chunk being gathered; samples come in decoding order.
+    void addAudioSample(const mp4::AudioSample& sample);
+
+    // Writes the index and closes the file; the file is complete only when this returns.
+    void finish();
+
+private:
+    struct Track {
+        std::uint32_t timescale = 0;
+        std::vector<std::uint32_t> sizes;
+        std::vector<std::uint64_t> chunkOffsets;
+        std::vector<std::uint32_t> samplesPerChunk;
+        std::uint64_t samplesInChunk = 0;
+        std::uint64_t chunkStart = 0;
+        std::uint64_t duration = 0; // in timescale
+    };
+    struct Run {
+        std::uint64_t offset = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    void write(std::span<const std::uint8_t> bytes);
+    void flushBuffer();
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void beginChunk(Track& track);
+    void endChunk(Track& track);
+    void copyAudioRuns();
+    void flushVideo();
+    void flushAudio();
+    std::vector<std::uint8_t> index() const;
+    [[noreturn]] void fail(const std::string& doing, int error) const;
+
+    const std::string destination_;
+    const Video video_;
+    std::vector<std::uint8_t> parameterSets_;
+    std::optional<Audio> audio_;
+    int out_ = -1;
+    int recording_ = -1;
+    std::uint64_t reserved_ = 0; // bytes set aside for the index after ftyp
+    std::uint64_t mdatStart_ = 0;
+    std::uint64_t position_ = 0; // where the next byte lands in the file
+    std::vector<std::uint8_t> buffer_;
+    bool wide_ = false; // 64-bit chunk offsets
+    Track videoTrack_;
+    std::vector<std::uint32_t> keyFrameNumbers_;
+    std::uint32_t frameDelta_ = 0;
+    Track audioTrack_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> audioDeltas_; // (count, delta) runs
+    std::vector<Run> audioRuns_;
+    std::uint64_t audioRunBytes_ = 0;
+    const std::uint64_t chunkBound_;
+};
+
+} // namespace tessaly

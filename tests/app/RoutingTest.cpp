@@ -38,10 +38,10 @@ QStringList launchArgs(const QString& arguments)
 }
 
 // A raw client of an owner's socket, for peers that do not follow the protocol.
-unix_socket::UniqueFd connectRaw(const QString& key)
+UniqueFd connectRaw(const QString& key)
 {
     const std::string path = instanceSocketPath(key).string();
-    unix_socket::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::copy(path.begin(), path.end(), address.sun_path);
@@ -49,13 +49,13 @@ unix_socket::UniqueFd connectRaw(const QString& key)
     return fd;
 }
 
-void sendRaw(const unix_socket::UniqueFd& fd, const QByteArray& bytes)
+void sendRaw(const UniqueFd& fd, const QByteArray& bytes)
 {
     ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size());
 }
 
 // True when the owner closes the connection within the timeout (it reads as end of stream or reset).
-bool closedByOwner(const unix_socket::UniqueFd& fd, std::chrono::milliseconds timeout)
+bool closedByOwner(const UniqueFd& fd, std::chrono::milliseconds timeout)
 {
     timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

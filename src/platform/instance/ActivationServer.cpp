@@ -31,7 +31,7 @@ void drop(QLocalSocket* socket)
 
 } // namespace
 
-ActivationServer::ActivationServer(unix_socket::UniqueFd listener, Handler handler) : handler_(std::move(handler))
+ActivationServer::ActivationServer(UniqueFd listener, Handler handler) : handler_(std::move(handler))
 {
     const int fd = listener.get();
     if (!server_.listen(fd)) {

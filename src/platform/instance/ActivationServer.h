@@ -22,7 +22,7 @@ public:
 
     // `listener` must be a listening local socket. Launches reach `handler` from the event loop of the
     // calling thread. Fails with an IOError when the socket cannot be adopted.
-    ActivationServer(unix_socket::UniqueFd listener, Handler handler);
+    ActivationServer(UniqueFd listener, Handler handler);
     ~ActivationServer() override;
 
 private:

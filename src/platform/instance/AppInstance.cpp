@@ -19,7 +19,6 @@ namespace tessaly {
 using namespace std::chrono_literals;
 using unix_socket::Clock;
 using unix_socket::ConnectResult;
-using unix_socket::UniqueFd;
 
 namespace {
 

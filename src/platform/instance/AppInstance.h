@@ -49,11 +49,11 @@ public:
     void RedirectActivationTo();
 
 private:
-    AppInstance(QString key, std::shared_ptr<unix_socket::UniqueFd> connection);
+    AppInstance(QString key, std::shared_ptr<UniqueFd> connection);
 
     QString key_;
     // The connection to the owning process; none for this process's own instance.
-    std::shared_ptr<unix_socket::UniqueFd> connection_;
+    std::shared_ptr<UniqueFd> connection_;
 };
 
 } // namespace tessaly

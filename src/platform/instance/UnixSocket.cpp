@@ -66,29 +66,6 @@ bool waitFor(int fd, short events, Clock::time_point deadline, const std::string
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        UniqueFd old(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-int UniqueFd::release() noexcept
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 std::pair<ConnectResult, UniqueFd> connectTo(const std::string& path)
 {
     const sockaddr_un address = addressOf(path);

@@ -43,29 +43,24 @@ std::string fourccText(std::uint32_t type)
 
 Mp4File::Mp4File(const std::filesystem::path& path) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.valid()) {
         throw IOError("cannot open " + path.string() + ": " + systemError(errno));
     }
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw IOError("cannot read the size of " + path.string() + ": " + systemError(error));
+    if (::fstat(fd_.get(), &status) != 0) {
+        throw IOError("cannot read the size of " + path.string() + ": " + systemError(errno));
     }
     size_ = std::uint64_t(std::max<off_t>(status.st_size, 0));
 }
 
-Mp4File::~Mp4File()
-{
-    ::close(fd_);
-}
+Mp4File::~Mp4File() = default;
 
 std::size_t Mp4File::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const
 {
     std::size_t done = 0;
     while (done < bytes.size() && offset + done < size_) {
-        const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        const ssize_t got = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, off_t(offset + done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

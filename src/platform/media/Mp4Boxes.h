@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
+
 namespace tessaly::mp4 {
 
 constexpr std::uint32_t fourcc(const char (&name)[5])
@@ -45,7 +47,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -10,8 +10,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/media/Mp4AudioTrack.h"
 
 namespace tessaly {
@@ -60,6 +62,9 @@ private:
         std::uint64_t samplesInChunk = 0;
         std::uint64_t chunkStart = 0;
         std::uint64_t duration = 0; // in timescale
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> deltas; // (count, delta) runs
+
+        void add(std::uint32_t size, std::uint32_t delta);
     };
     struct Run {
         std::uint64_t offset = 0;
@@ -81,8 +86,8 @@ private:
     const Video video_;
     std::vector<std::uint8_t> parameterSets_;
     std::optional<Audio> audio_;
-    int out_ = -1;
-    int recording_ = -1;
+    UniqueFd out_;
+    UniqueFd recording_;
     std::uint64_t reserved_ = 0; // bytes set aside for the index after ftyp
     std::uint64_t mdatStart_ = 0;
     std::uint64_t position_ = 0; // where the next byte lands in the file
@@ -92,7 +97,6 @@ private:
     std::vector<std::uint32_t> keyFrameNumbers_;
     std::uint32_t frameDelta_ = 0;
     Track audioTrack_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> audioDeltas_; // (count, delta) runs
     std::vector<Run> audioRuns_;
     std::uint64_t audioRunBytes_ = 0;
     const std::uint64_t chunkBound_;

@@ -1,0 +1,380 @@
+#include "platform/media/Mp4Index.h"
+
+#include <climits>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Error.h"
+#include "platform/media/H264Syntax.h"
+
+namespace tessaly::mp4 {
+
+std::size_t BoxBuilder::open(const char (&type)[5])
+{
+    const std::size_t at = bytes_.size();
+    u32(0);
+    tag(type);
+    return at;
+}
+
+std::size_t BoxBuilder::openFull(const char (&type)[5], std::uint8_t version, std::uint32_t flags)
+{
+    const std::size_t at = open(type);
+    u32(std::uint32_t{version} << 24 | (flags & 0xffffff));
+    return at;
+}
+
+void BoxBuilder::close(std::size_t at)
+{
+    const auto size = std::uint32_t(bytes_.size() - at);
+    for (int i = 0; i < 4; ++i) {
+        bytes_[at + std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    }
+}
+
+std::size_t BoxBuilder::openDescriptor(std::uint8_t descriptorTag)
+{
+    u8(descriptorTag);
+    const std::size_t at = bytes_.size();
+    zeros(4);
+    return at;
+}
+
+void BoxBuilder::closeDescriptor(std::size_t at)
+{
+    const auto length = std::uint32_t(bytes_.size() - at - 4);
+    for (int i = 0; i < 4; ++i) {
+        bytes_[at + std::size_t(i)] = std::uint8_t(((length >> (21 - 7 * i)) & 0x7f) | (i < 3 ? 0x80 : 0));
+    }
+}
+
+void BoxBuilder::put(std::uint64_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        bytes_.push_back(std::uint8_t(v >> (8 * i)));
+    }
+}
+
+namespace {
+
+bool needs64(std::uint64_t v)
+{
+    return v > std::numeric_limits<std::uint32_t>::max();
+}
+
+void unityMatrix(BoxBuilder& b)
+{
+    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
+        b.u32(v);
+    }
+}
+
+// Creation and modification time (unknown, 0), then the timescale and the duration, in the box's
+// version 0 or 1 layout; `id` goes between them in a track header.
+void times(BoxBuilder& b, bool v1, std::optional<std::uint32_t> timescale, std::optional<std::uint32_t> id,
+           std::uint64_t duration)
+{
+    if (v1) {
+        b.u64(0);
+        b.u64(0);
+    } else {
+        b.u32(0);
+        b.u32(0);
+    }
+    if (timescale) {
+        b.u32(*timescale);
+    }
+    if (id) {
+        b.u32(*id);
+        b.u32(0);
+    }
+    if (v1) {
+        b.u64(duration);
+    } else {
+        b.u32(std::uint32_t(duration));
+    }
+}
+
+void movieHeader(BoxBuilder& b, std::uint64_t duration, std::uint32_t nextTrackId)
+{
+    const bool v1 = needs64(duration);
+    const std::size_t mvhd = b.openFull("mvhd", v1 ? 1 : 0, 0);
+    times(b, v1, kMovieTimescale, std::nullopt, duration);
+    b.u32(0x00010000); // rate 1.0
+    b.u16(0x0100);     // volume 1.0
+    b.zeros(10);
+    unityMatrix(b);
+    b.zeros(24);
+    b.u32(nextTrackId);
+    b.close(mvhd);
+}
+
+void trackHeader(BoxBuilder& b, const TrackIndex& track)
+{
+    const bool v1 = needs64(track.movieDuration);
+    const std::size_t tkhd = b.openFull("tkhd", v1 ? 1 : 0, 3); // enabled, in the movie
+    times(b, v1, std::nullopt, track.id, track.movieDuration);
+    b.zeros(8);
+    b.u16(0);                          // layer
+    b.u16(track.video ? 0 : 1);        // alternate group
+    b.u16(track.video ? 0 : 0x0100);   // volume
+    b.u16(0);
+    unityMatrix(b);
+    b.u32(std::uint32_t(track.width) << 16);
+    b.u32(std::uint32_t(track.height) << 16);
+    b.close(tkhd);
+}
+
+void editList(BoxBuilder& b, const TrackIndex& track, std::int64_t mediaTime)
+{
+    const std::size_t edts = b.open("edts");
+    const bool v1 = needs64(track.movieDuration) || mediaTime > INT32_MAX || mediaTime < INT32_MIN;
+    const std::size_t elst = b.openFull("elst", v1 ? 1 : 0, 0);
+    b.u32(1);
+    if (v1) {
+        b.u64(track.movieDuration);
+        b.u64(std::uint64_t(mediaTime));
+    } else {
+        b.u32(std::uint32_t(track.movieDuration));
+        b.u32(std::uint32_t(std::int32_t(mediaTime)));
+    }
+    b.u32(0x00010000); // rate 1.0
+    b.close(elst);
+    b.close(edts);
+}
+
+void mediaHeaderAndHandler(BoxBuilder& b, const TrackIndex& track)
+{
+    const bool v1 = needs64(track.duration);
+    const std::size_t mdhd = b.openFull("mdhd", v1 ? 1 : 0, 0);
+    times(b, v1, track.timescale, std::nullopt, track.duration);
+    b.u16(0x55c4); // language "und"
+    b.u16(0);
+    b.close(mdhd);
+
+    const std::size_t hdlr = b.openFull("hdlr", 0, 0);
+    b.u32(0);
+    if (track.video) {
+        b.tag("vide");
+    } else {
+        b.tag("soun");
+    }
+    b.zeros(12);
+    const std::string_view name = track.video ? "VideoHandler" : "SoundHandler";
+    b.raw({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    b.u8(0);
+    b.close(hdlr);
+}
+
+void mediaInformationHeaders(BoxBuilder& b, const TrackIndex& track)
+{
+    if (track.video) {
+        const std::size_t vmhd = b.openFull("vmhd", 0, 1);
+        b.zeros(8);
+        b.close(vmhd);
+    } else {
+        const std::size_t smhd = b.openFull("smhd", 0, 0);
+        b.zeros(4);
+        b.close(smhd);
+    }
+    const std::size_t dinf = b.open("dinf");
+    const std::size_t dref = b.openFull("dref", 0, 0);
+    b.u32(1);
+    const std::size_t url = b.openFull("url ", 0, 1); // the data is in this file
+    b.close(url);
+    b.close(dref);
+    b.close(dinf);
+}
+
+void sampleTables(BoxBuilder& b, const TrackIndex& track, bool wideOffsets)
+{
+    const std::size_t stbl = b.open("stbl");
+    const std::size_t stsd = b.openFull("stsd", 0, 0);
+    b.u32(1);
+    b.raw(track.sampleEntry);
+    b.close(stsd);
+
+    const std::size_t stts = b.openFull("stts", 0, 0);
+    b.u32(std::uint32_t(track.deltas.size()));
+    for (const auto& [count, delta] : track.deltas) {
+        b.u32(count);
+        b.u32(delta);
+    }
+    b.close(stts);
+
+    if (track.syncSamples) {
+        const std::size_t stss = b.openFull("stss", 0, 0);
+        b.u32(std::uint32_t(track.syncSamples->size()));
+        for (std::uint32_t n : *track.syncSamples) {
+            b.u32(n);
+        }
+        b.close(stss);
+    }
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs; // first chunk (from 1), samples per chunk
+    for (std::size_t i = 0; i < track.samplesPerChunk.size(); ++i) {
+        if (runs.empty() || runs.back().second != track.samplesPerChunk[i]) {
+            runs.emplace_back(std::uint32_t(i + 1), track.samplesPerChunk[i]);
+        }
+    }
+    const std::size_t stsc = b.openFull("stsc", 0, 0);
+    b.u32(std::uint32_t(runs.size()));
+    for (const auto& [first, samples] : runs) {
+        b.u32(first);
+        b.u32(samples);
+        b.u32(1); // the one sample description
+    }
+    b.close(stsc);
+
+    const std::size_t stsz = b.openFull("stsz", 0, 0);
+    b.u32(0); // sizes vary
+    b.u32(std::uint32_t(track.sizes.size()));
+    for (std::uint32_t size : track.sizes) {
+        b.u32(size);
+    }
+    b.close(stsz);
+
+    const std::size_t offsets = wideOffsets ? b.openFull("co64", 0, 0) : b.openFull("stco", 0, 0);
+    b.u32(std::uint32_t(track.chunkOffsets.size()));
+    for (std::uint64_t offset : track.chunkOffsets) {
+        if (wideOffsets) {
+            b.u64(offset);
+        } else {
+            b.u32(std::uint32_t(offset));
+        }
+    }
+    b.close(offsets);
+    b.close(stbl);
+}
+
+void trackBox(BoxBuilder& b, const TrackIndex& track, bool wideOffsets)
+{
+    const std::size_t trak = b.open("trak");
+    trackHeader(b, track);
+    if (track.editMediaTime) {
+        editList(b, track, *track.editMediaTime);
+    }
+    const std::size_t mdia = b.open("mdia");
+    mediaHeaderAndHandler(b, track);
+    const std::size_t minf = b.open("minf");
+    mediaInformationHeaders(b, track);
+    sampleTables(b, track, wideOffsets);
+    b.close(minf);
+    b.close(mdia);
+    b.close(trak);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wideOffsets)
+{
+    std::uint64_t duration = 0;
+    std::uint32_t nextTrackId = 1;
+    for (const TrackIndex& track : tracks) {
+        duration = std::max(duration, track.movieDuration);
+        nextTrackId = std::max(nextTrackId, track.id + 1);
+    }
+    BoxBuilder b;
+    const std::size_t moov = b.open("moov");
+    movieHeader(b, duration, nextTrackId);
+    for (const TrackIndex& track : tracks) {
+        trackBox(b, track, wideOffsets);
+    }
+    b.close(moov);
+    return b.take();
+}
+
+std::vector<std::uint8_t> avcSampleEntry(int width, int height, std::span<const std::uint8_t> parameterSets)
+{
+    std::vector<std::uint8_t> sps;
+    std::vector<std::uint8_t> pps;
+    int spsCount = 0;
+    int ppsCount = 0;
+    for (const h264::NalUnit& unit : h264::splitAnnexB(parameterSets)) {
+        std::vector<std::uint8_t>& nal = unit.type == h264::kNalSps ? sps : pps;
+        ++(unit.type == h264::kNalSps ? spsCount : ppsCount);
+        nal.assign(1, unit.header);
+        nal.insert(nal.end(), unit.payload.begin(), unit.payload.end());
+    }
+    if (spsCount != 1 || ppsCount != 1 || sps.size() < 4 || sps.size() > 0xffff || pps.size() > 0xffff) {
+        throw MediaError(std::string("the encoder's parameter sets are not one SPS and one PPS"));
+    }
+    BoxBuilder b;
+    const std::size_t avc1 = b.open("avc1");
+    b.zeros(6);
+    b.u16(1); // data reference
+    b.zeros(16);
+    b.u16(std::uint16_t(width));
+    b.u16(std::uint16_t(height));
+    b.u32(0x00480000); // 72 dpi
+    b.u32(0x00480000);
+    b.u32(0);
+    b.u16(1); // frames per sample
+    b.zeros(32);
+    b.u16(0x0018);
+    b.u16(0xffff);
+
+    const std::size_t avcC = b.open("avcC");
+    b.u8(1);
+    b.u8(sps[1]); // profile_idc
+    b.u8(sps[2]); // constraint flags
+    b.u8(sps[3]); // level_idc
+    b.u8(0xff);   // four-byte NAL lengths
+    b.u8(0xe1);   // one SPS
+    b.u16(std::uint16_t(sps.size()));
+    b.raw(sps);
+    b.u8(1);
+    b.u16(std::uint16_t(pps.size()));
+    b.raw(pps);
+    b.close(avcC);
+
+    // The encoder's VUI says BT.709 limited range too; some players read only this box.
+    const std::size_t colr = b.open("colr");
+    b.tag("nclx");
+    b.u16(1);
+    b.u16(1);
+    b.u16(1);
+    b.u8(0);
+    b.close(colr);
+    b.close(avc1);
+    return b.take();
+}
+
+std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint32_t trackId)
+{
+    BoxBuilder b;
+    const std::size_t mp4a = b.open("mp4a");
+    b.zeros(6);
+    b.u16(1); // data reference
+    b.zeros(8);
+    b.u16(track.channels);
+    b.u16(16);
+    b.zeros(4);
+    // 16.16; rates above 65535 Hz do not fit, and decoders take the rate from the AudioSpecificConfig.
+    b.u32(track.sampleRate <= 0xffff ? track.sampleRate << 16 : 0);
+
+    const std::size_t esds = b.openFull("esds", 0, 0);
+    const std::size_t es = b.openDescriptor(0x03);
+    b.u16(std::uint16_t(trackId));
+    b.u8(0);
+    const std::size_t config = b.openDescriptor(0x04);
+    b.u8(track.objectTypeIndication);
+    b.u8(0x15); // an audio stream
+    b.u24(track.bufferSizeDB);
+    b.u32(track.maxBitrate);
+    b.u32(track.avgBitrate);
+    const std::size_t specific = b.openDescriptor(0x05);
+    b.raw(track.decoderSpecificInfo);
+    b.closeDescriptor(specific);
+    b.closeDescriptor(config);
+    const std::size_t sl = b.openDescriptor(0x06);
+    b.u8(0x02); // the predefined MP4 sync layer
+    b.closeDescriptor(sl);
+    b.closeDescriptor(es);
+    b.close(esds);
+    b.close(mp4a);
+    return b.take();
+}
+
+} // namespace tessaly::mp4

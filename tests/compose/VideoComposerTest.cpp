@@ -172,6 +172,8 @@ TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
                                    {3000, Qt::transparent, QSize(161, 91), "png", QImage::Format_ARGB32}});
     const StorageFile audio = recording(3.6, "wav");
     const StorageFile file = compose(slides, audio, seconds(3.6));
+    // The sound was converted to AAC in a scratch file on the way; that is gone again.
+    EXPECT_THAT(leftovers(), ::testing::ElementsAre("rendered.mp4"));
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     EXPECT_EQ(video.size, QSize(162, 92));
@@ -392,14 +394,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
 {
     SlideList slides = makeSlides({{0, Qt::red}, {1000, Qt::blue}, {2000, Qt::green}});
-    const StorageFile audio = recording(3.0, "m4a");
-    std::stop_source stop;
-    try {
-        compose(slides, audio, seconds(3.0), 90000, [&](double) { stop.request_stop(); }, stop.get_token());
-        ADD_FAILURE() << "composing succeeded";
-    } catch (const OperationCanceledError&) {
+    // Copied, or converted into a scratch file first.
+    for (const char* kind : {"m4a", "wav"}) {
+        SCOPED_TRACE(kind);
+        const StorageFile audio = recording(3.0, kind);
+        std::stop_source stop;
+        try {
+            compose(slides, audio, seconds(3.0), 90000, [&](double) { stop.request_stop(); }, stop.get_token());
+            ADD_FAILURE() << "composing succeeded";
+        } catch (const OperationCanceledError&) {
+        }
+        EXPECT_THAT(leftovers(), ::testing::IsEmpty());
     }
-    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
 } // namespace

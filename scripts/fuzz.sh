@@ -11,7 +11,7 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_composite_format fuzz_slide_stream fuzz_query_string fuzz_launch_message fuzz_image_probe fuzz_media_probe
-           fuzz_mp4_audio_track)
+           fuzz_mp4_audio_track fuzz_png_image)
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "fuzz.sh: seconds per target must be a positive whole number, not '$seconds'" >&2

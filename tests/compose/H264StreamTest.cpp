@@ -119,7 +119,7 @@ TEST_P(H264StreamTest, RewritingIdrPicIdKeepsThePicture)
 }
 
 // The presets lead to different parameter sets (reference counts, deblocking control).
-INSTANTIATE_TEST_SUITE_P(Presets, H264StreamTest, ::testing::Values("ultrafast", "veryfast", "medium"));
+INSTANTIATE_TEST_SUITE_P(Presets, H264StreamTest, ::testing::Values("ultrafast", "superfast", "veryfast", "medium"));
 
 } // namespace
 } // namespace tessaly

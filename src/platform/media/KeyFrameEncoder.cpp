@@ -36,6 +36,13 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     if (x264_param_default_preset(&param, settings.preset.c_str(), "stillimage,zerolatency") < 0) {
         throw InvalidArgumentError("unknown x264 preset \"" + settings.preset + "\"");
     }
+    // Sub-pixel refinement serves motion search, and no picture here is predicted from another: the
+    // repeated frames are written by hand. At subme 1 it decides nothing else (the key frames come out
+    // the same), but it makes x264 keep half-pel copies of every reconstructed picture, 6 MB per encoder
+    // at 720p, and filter them. From subme 2 on, mode decision itself changes, so those presets keep it.
+    if (param.analyse.i_subpel_refine == 1) {
+        param.analyse.i_subpel_refine = 0;
+    }
     param.i_log_level = X264_LOG_ERROR;
     param.i_width = settings.width;
     param.i_height = settings.height;
@@ -59,7 +66,7 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     // One quantiser for the whole picture: adaptive quantisation takes bits from flat areas, the
     // background that text sits on, and lowered SSIM in our measurements.
     param.rc.i_aq_mode = X264_AQ_NONE;
-    // swscale converts with BT.709 limited range; say so, or players guess per resolution.
+    // The pictures are BT.709 limited range (PictureConversion); say so, or players guess per resolution.
     param.vui.i_colorprim = 1;
     param.vui.i_transfer = 1;
     param.vui.i_colmatrix = 1;

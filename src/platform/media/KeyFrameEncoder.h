@@ -17,7 +17,7 @@ struct KeyFrameSettings {
     int height = 0;
     // x264's preset for the key frames; the repeated frames never reach the encoder, so a slower
     // preset costs only per slide.
-    std::string preset = "veryfast";
+    std::string preset = "superfast";
     // Encoder threads (slices of one key frame); 0 lets x264 choose.
     int threads = 0;
     // The finest quantiser tried first; a key frame that does not fit its bit budget is retried coarser.

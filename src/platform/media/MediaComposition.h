@@ -39,7 +39,10 @@ enum class TranscodeFailureReason { None, Unknown, InvalidProfile, CodecNotFound
 
 // Knobs for measuring; the defaults are what the program uses.
 struct RenderTuning {
-    std::string keyFramePreset = "veryfast";
+    // The fastest preset whose key frames stay as small as veryfast's, in two thirds of its time:
+    // ultrafast leaves out 4x4 intra prediction, and text slides grow by a third without it; faster
+    // spends ten times as long, on trellis quantisation, for 4 % fewer bytes.
+    std::string keyFramePreset = "superfast";
     int firstQp = 20;
     // x264 threads (slices) per key frame; 0 means 1: the slides are spread over the cores instead.
     int encoderThreads = 0;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
-#include <QImage>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QPainter>
 
 #include "platform/core/Error.h"
+#include "platform/media/PictureConversion.h"
+#include "platform/media/PngDecoding.h"
 
 namespace tessaly {
 
@@ -48,50 +52,33 @@ QImage opaque32(QImage image)
     return flat;
 }
 
-// The extra column and row of an odd-sized frame repeat the last ones: yuv420p shares colour between
-// two pixels, so a black pad would tint the picture's edge and show as a dark line.
-void padByRepeatingTheEdge(QImage& frame, const PictureLayout& layout)
+// A picture of the content's or the frame's size is taken as it is; the colour conversion pads an odd one.
+bool takenAsItIs(QSize size, const PictureLayout& layout)
 {
-    const int width = layout.content.width();
-    const int height = layout.content.height();
-    if (layout.frame.width() > width) {
-        for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
-            line[width] = line[width - 1];
-        }
-    }
-    if (layout.frame.height() > height) {
-        std::memcpy(frame.scanLine(height), frame.constScanLine(height - 1), std::size_t(frame.bytesPerLine()));
-    }
+    return size == layout.content || size == layout.frame;
 }
 
-// The picture fitted into the layout's content box and placed on a black frame.
-QImage placed(const QImage& image, const PictureLayout& layout)
+// The picture fitted into the layout's content box, aspect kept, on black.
+QImage fitted(const QImage& image, const PictureLayout& layout)
 {
-    if (image.size() == layout.frame) {
+    if (takenAsItIs(image.size(), layout)) {
         return image;
-    }
-    if (image.size() == layout.content) {
-        QImage frame = image.copy(QRect(QPoint(0, 0), layout.frame));
-        padByRepeatingTheEdge(frame, layout);
-        return frame;
     }
     const double scale = std::min(double(layout.content.width()) / image.width(),
                                   double(layout.content.height()) / image.height());
     const int width = std::clamp(int(std::lround(image.width() * scale)), 1, layout.content.width());
     const int height = std::clamp(int(std::lround(image.height() * scale)), 1, layout.content.height());
-    const QImage fitted = QSize(width, height) == image.size()
+    const QImage scaled = QSize(width, height) == image.size()
         ? image
         : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage frame(layout.frame, QImage::Format_RGB32);
-    frame.fill(Qt::black);
+    QImage box(layout.content, QImage::Format_RGB32);
+    box.fill(Qt::black);
     const int left = (layout.content.width() - width) / 2;
     const int top = (layout.content.height() - height) / 2;
     for (int y = 0; y < height; ++y) {
-        std::memcpy(frame.scanLine(top + y) + left * 4, fitted.constScanLine(y), std::size_t(width) * 4);
+        std::memcpy(box.scanLine(top + y) + left * 4, scaled.constScanLine(y), std::size_t(width) * 4);
     }
-    padByRepeatingTheEdge(frame, layout);
-    return frame;
+    return box;
 }
 
 } // namespace
@@ -115,62 +102,81 @@ QSize readPictureSize(const std::filesystem::path& path)
 
 namespace {
 
-// The JPEG decoder paints whatever a cut-off file lacks in grey and only warns, so a slide whose
-// transfer broke off would show half a picture. A complete JPEG ends with its end-of-image marker,
-// possibly followed by a little padding.
-void checkJpegComplete(const std::filesystem::path& path)
+QByteArray readFile(const std::filesystem::path& path)
 {
     QFile file(pathText(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        return; // the decoder reports what is wrong with the file
+        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), file.errorString()));
     }
-    constexpr qint64 kTail = 1024;
-    file.seek(std::max<qint64>(0, file.size() - kTail));
-    if (!file.read(kTail).contains(QByteArrayLiteral("\xff\xd9"))) {
-        throw MediaError(QStringLiteral("the image %1 is cut short: its end-of-image marker is missing").arg(pathText(path)));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), file.errorString()));
+    }
+    return bytes;
+}
+
+// The JPEG decoder paints whatever a cut-off file lacks in grey and only warns, so a slide whose
+// transfer broke off would show half a picture. A complete JPEG ends with its end-of-image marker,
+// possibly followed by a little padding.
+void checkJpegComplete(const std::filesystem::path& path, const QByteArray& bytes)
+{
+    constexpr qsizetype kTail = 1024;
+    if (!bytes.right(kTail).contains(QByteArrayLiteral("\xff\xd9"))) {
+        throw MediaError(
+            QStringLiteral("the image %1 is cut short: its end-of-image marker is missing").arg(pathText(path)));
     }
 }
 
-} // namespace
-
-av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
+QImage decodeWithQt(const std::filesystem::path& path, QByteArray& bytes)
 {
-    QImageReader reader(pathText(path));
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), buffer.errorString()));
+    }
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid()) {
         checkLimits(path, size);
     }
     if (reader.format() == "jpeg") {
-        checkJpegComplete(path);
+        checkJpegComplete(path, bytes);
     }
     QImage decoded = reader.read();
     if (decoded.isNull()) {
         throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), reader.errorString()));
     }
     checkLimits(path, decoded.size());
-    const QImage rgb = placed(opaque32(std::move(decoded)), layout);
+    return opaque32(std::move(decoded));
+}
 
-    const int width = layout.frame.width();
-    const int height = layout.frame.height();
+} // namespace
+
+av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
+{
+    QByteArray bytes = readFile(path);
+    const std::span<const std::uint8_t> contents(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                 std::size_t(bytes.size()));
     av::Frame frame = av::allocFrame();
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
+    frame->width = layout.frame.width();
+    frame->height = layout.frame.height();
     av::check(av_frame_get_buffer(frame.get(), 0), "allocating a picture for " + path.string());
 
-    // QImage::Format_RGB32 is 0xffRRGGBB per pixel, i.e. B, G, R, 0xff in memory on little-endian.
-    constexpr AVPixelFormat source = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    av::Scaler scaler(sws_getContext(width, height, source, width, height, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!scaler) {
-        throw MediaError("no colour conversion for " + path.string());
+    // PNG, what slides nearly always are, has a decoder of its own: Qt's takes several times as long.
+    QImage picture;
+    if (PngImage::hasSignature(contents)) {
+        const PngImage png(contents, path);
+        checkLimits(path, png.size());
+        if (png.isPlainRgb() && takenAsItIs(png.size(), layout)) {
+            const PngImage::RgbRows rows = png.decodeRgbRows();
+            convertToYuv420(rows.pixels, *frame);
+            return frame;
+        }
+        picture = png.decode();
+    } else {
+        picture = decodeWithQt(path, bytes);
     }
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    const std::uint8_t* const planes[] = {rgb.constBits()};
-    const int strides[] = {int(rgb.bytesPerLine())};
-    av::check(sws_scale(scaler.get(), planes, strides, 0, height, frame->data, frame->linesize),
-              "converting the colours of " + path.string());
+    convertToYuv420(RgbPixels::of(fitted(picture, layout)), *frame);
     return frame;
 }
 

@@ -1,0 +1,40 @@
+// The PNG decoder reads every slide that a server sent: any bytes give a picture or a MediaError, never
+// a crash, a hang or a read outside the file.
+#include <QImage>
+
+#include "FuzzSupport.h"
+#include "platform/core/Error.h"
+#include "platform/media/PngDecoding.h"
+
+namespace {
+// The render refuses larger pictures before decoding (SlidePicture's limits); so does this target, so
+// that a header claiming gigapixels does not spend the fuzzer's memory.
+constexpr qint64 kMaxPixels = qint64{1} << 22;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const std::uint8_t> file(data, size);
+    if (!tessaly::PngImage::hasSignature(file)) {
+        return 0;
+    }
+    try {
+        const tessaly::PngImage image(file, "fuzz.png");
+        const QSize pictureSize = image.size();
+        if (pictureSize.isEmpty()) {
+            tessaly::fuzz::fail("a PNG of no pixels was accepted");
+        }
+        if (qint64{pictureSize.width()} * pictureSize.height() > kMaxPixels) {
+            return 0;
+        }
+        if (image.isPlainRgb()) {
+            (void)image.decodeRgbRows();
+        }
+        const QImage pixels = image.decode();
+        if (pixels.size() != pictureSize || pixels.format() != QImage::Format_RGB32) {
+            tessaly::fuzz::fail("the decoded picture differs from its header");
+        }
+    } catch (const tessaly::MediaError&) {
+    }
+    return 0;
+}

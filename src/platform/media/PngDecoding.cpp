@@ -1,0 +1,539 @@
+#include "platform/media/PngDecoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <libdeflate.h>
+
+#include "platform/core/Error.h"
+#include "platform/media/PixelLoops.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+enum ColourType { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTruecolourAlpha = 6 };
+
+// Far above any picture the callers take, low enough that no size computed below can overflow.
+constexpr qint64 kMaxDecodedPixels = qint64{1} << 30;
+
+QString pathText(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+[[noreturn]] void damaged(const std::filesystem::path& path, const QString& what)
+{
+    throw MediaError(QStringLiteral("the PNG image %1 is damaged: %2").arg(pathText(path), what));
+}
+
+[[noreturn]] void outOfMemory(const std::filesystem::path& path)
+{
+    throw MediaError(QStringLiteral("no memory to decode the image %1").arg(pathText(path)));
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case kGrey:
+    case kIndexed:
+        return 1;
+    case kGreyAlpha:
+        return 2;
+    case kTruecolour:
+        return 3;
+    case kTruecolourAlpha:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool validDepth(int colourType, int depth)
+{
+    switch (colourType) {
+    case kGrey:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case kIndexed:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    default:
+        return depth == 8 || depth == 16;
+    }
+}
+
+struct Chunk {
+    std::string_view type;
+    std::span<const std::uint8_t> data;
+    // Lower case first letter: a reader may ignore the chunk.
+    bool ancillary() const { return (type[0] & 0x20) != 0; }
+};
+
+// The chunks after the signature, in file order. The CRC is checked on demand, for the chunks used.
+class ChunkReader {
+public:
+    ChunkReader(std::span<const std::uint8_t> file, const std::filesystem::path& path) : file_(file), path_(path) {}
+
+    std::optional<Chunk> next()
+    {
+        if (offset_ == file_.size()) {
+            return std::nullopt;
+        }
+        if (file_.size() - offset_ < 12) {
+            damaged(path_, QStringLiteral("the file ends inside a chunk"));
+        }
+        const std::uint8_t* start = file_.data() + offset_;
+        const std::uint32_t length = bigEndian32(start);
+        if (length > 0x7fffffffu || file_.size() - offset_ - 12 < length) {
+            damaged(path_, QStringLiteral("the file ends inside a chunk"));
+        }
+        offset_ += 12 + std::size_t{length};
+        return Chunk{std::string_view(reinterpret_cast<const char*>(start + 4), 4), {start + 8, length}};
+    }
+
+    void checkCrc(const Chunk& chunk) const
+    {
+        // The CRC covers the type and the data, and follows them.
+        const std::uint8_t* typeStart = chunk.data.data() - 4;
+        const std::uint32_t stored = bigEndian32(chunk.data.data() + chunk.data.size());
+        if (libdeflate_crc32(0, typeStart, chunk.data.size() + 4) != stored) {
+            damaged(path_, QStringLiteral("its %1 chunk fails its CRC check").arg(QLatin1String(chunk.type.data(), 4)));
+        }
+    }
+
+private:
+    std::span<const std::uint8_t> file_;
+    const std::filesystem::path& path_;
+    std::size_t offset_ = kSignature.size();
+};
+
+// Where one Adam7 pass (or the whole picture) takes its pixels from.
+struct Pass {
+    int x0, y0, dx, dy;
+};
+constexpr Pass kWholePicture{0, 0, 1, 1};
+constexpr std::array<Pass, 7> kAdam7{
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+
+std::span<const Pass> passesOf(bool interlaced)
+{
+    return interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(&kWholePicture, 1);
+}
+
+struct PassSize {
+    int width = 0;
+    int height = 0;
+    std::size_t rowBytes = 0; // without the filter byte
+};
+
+PassSize sizeOf(const Pass& pass, int width, int height, int bitsPerPixel)
+{
+    PassSize size;
+    size.width = (width - pass.x0 + pass.dx - 1) / pass.dx;
+    size.height = (height - pass.y0 + pass.dy - 1) / pass.dy;
+    if (size.width <= 0 || size.height <= 0) {
+        return {};
+    }
+    size.rowBytes = (std::size_t(size.width) * std::size_t(bitsPerPixel) + 7) / 8;
+    return size;
+}
+
+int paeth(int left, int above, int aboveLeft)
+{
+    const int toLeft = std::abs(above - aboveLeft); // |estimate - left|, the estimate being left + above - aboveLeft
+    const int toAbove = std::abs(left - aboveLeft);
+    const int toAboveLeft = std::abs(left + above - 2 * aboveLeft);
+    const int nearer = toAbove <= toAboveLeft ? above : aboveLeft;
+    return toLeft <= toAbove && toLeft <= toAboveLeft ? left : nearer;
+}
+
+// Undoes one row's filter in place; `prior` is the row above after its own unfiltering (zeros for the
+// first row) and `step` the bytes of one pixel, at least 1. A step known when compiling lets the
+// compiler keep the pixel to the left in registers, so the common pixel sizes get their own copy.
+template <class Step>
+bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size, Step step)
+{
+    const std::size_t first = std::min<std::size_t>(step, size);
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (std::size_t i = step; i < size; ++i) {
+            row[i] = std::uint8_t(row[i] + row[i - step]);
+        }
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < size; ++i) {
+            row[i] = std::uint8_t(row[i] + prior[i]);
+        }
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < first; ++i) {
+            row[i] = std::uint8_t(row[i] + (prior[i] >> 1));
+        }
+        for (std::size_t i = step; i < size; ++i) {
+            row[i] = std::uint8_t(row[i] + ((row[i - step] + prior[i]) >> 1));
+        }
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < first; ++i) {
+            row[i] = std::uint8_t(row[i] + prior[i]);
+        }
+        for (std::size_t i = step; i < size; ++i) {
+            row[i] = std::uint8_t(row[i] + paeth(row[i - step], prior[i], prior[i - step]));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::size_t step)
+{
+    switch (step) {
+    case 3:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 3>());
+    case 4:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 4>());
+    default:
+        return unfilter<std::size_t>(filter, row, prior, size, step);
+    }
+}
+
+QRgb opaque(int red, int green, int blue)
+{
+    return 0xff000000u | QRgb(red) << 16 | QRgb(green) << 8 | QRgb(blue);
+}
+
+// A sample shown with coverage `alpha` over white; both rounded, as QPainter does.
+int onWhite(int value, int alpha)
+{
+    return (value * alpha + 127) / 255 + 255 - alpha;
+}
+
+QRgb onWhite(int red, int green, int blue, int alpha)
+{
+    return opaque(onWhite(red, alpha), onWhite(green, alpha), onWhite(blue, alpha));
+}
+
+// 16-bit samples are rounded to the nearest 8-bit value, no dithering: the encoder would spend bits on it.
+int to8Bits(unsigned sample16)
+{
+    return int((sample16 * 255u + 32767u) / 65535u);
+}
+
+// QPainter weighs 16-bit samples by their alpha at full precision and rounds that, and the alpha, to
+// 8 bits before blending.
+int onWhite16(unsigned value, unsigned alpha)
+{
+    return to8Bits(unsigned((std::uint64_t{value} * alpha + 32767u) / 65535u)) + 255 - to8Bits(alpha);
+}
+
+// Sample `index` of a row of `depth`-bit samples, packed from the most significant bit.
+unsigned sampleAt(const std::uint8_t* row, std::size_t index, int depth)
+{
+    switch (depth) {
+    case 16:
+        return unsigned(row[2 * index]) << 8 | row[2 * index + 1];
+    case 8:
+        return row[index];
+    default: {
+        const std::size_t bit = index * std::size_t(depth);
+        return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
+    }
+    }
+}
+
+TESSALY_PIXEL_LOOP void rgbaToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t* p = row + 4 * x;
+        out[x] = onWhite(p[0], p[1], p[2], p[3]);
+    }
+}
+
+// Turns decoded rows into opaque RGB32 pixels.
+class PixelConverter {
+public:
+    PixelConverter(int colourType, int depth, std::span<const std::uint8_t> palette,
+                   std::optional<std::span<const std::uint8_t>> transparency)
+        : colourType_(colourType), depth_(depth)
+    {
+        if (transparency) {
+            if (colourType == kIndexed) {
+                alphas_.assign(transparency->begin(), transparency->end());
+            } else {
+                for (std::size_t i = 0; i + 1 < transparency->size(); i += 2) {
+                    key_.push_back(unsigned((*transparency)[i]) << 8 | (*transparency)[i + 1]);
+                }
+            }
+        }
+        if (colourType == kIndexed) {
+            const std::size_t entries = palette.size() / 3;
+            for (std::size_t i = 0; i < entries; ++i) {
+                const int alpha = i < alphas_.size() ? alphas_[i] : 255;
+                table_[i] = onWhite(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], alpha);
+            }
+            // libpng reads an index past the palette as 0, and that is what Qt showed.
+            std::fill(table_.begin() + std::ptrdiff_t(entries), table_.end(), table_[0]);
+        } else if (colourType == kGrey && depth <= 8) {
+            const unsigned top = (1u << depth) - 1;
+            for (unsigned v = 0; v <= top; ++v) {
+                const int grey = int(v * 255 / top);
+                table_[v] = transparent(v) ? opaque(255, 255, 255) : opaque(grey, grey, grey);
+            }
+        }
+    }
+
+    void convert(const std::uint8_t* row, int count, QRgb* out) const
+    {
+        const auto n = std::size_t(count);
+        switch (colourType_) {
+        case kIndexed:
+            for (std::size_t x = 0; x < n; ++x) {
+                out[x] = table_[sampleAt(row, x, depth_)];
+            }
+            break;
+        case kGrey:
+            if (depth_ <= 8) {
+                for (std::size_t x = 0; x < n; ++x) {
+                    out[x] = table_[sampleAt(row, x, depth_)];
+                }
+                break;
+            }
+            for (std::size_t x = 0; x < n; ++x) {
+                const unsigned v = sampleAt(row, x, depth_);
+                const int grey = to8Bits(v);
+                out[x] = transparent(v) ? opaque(255, 255, 255) : opaque(grey, grey, grey);
+            }
+            break;
+        case kGreyAlpha:
+            for (std::size_t x = 0; x < n; ++x) {
+                const unsigned grey = sampleAt(row, 2 * x, depth_);
+                out[x] = blended(grey, grey, grey, sampleAt(row, 2 * x + 1, depth_));
+            }
+            break;
+        case kTruecolour:
+            if (depth_ == 8 && key_.empty()) {
+                rgb24ToRgb32(row, n, out);
+                break;
+            }
+            for (std::size_t x = 0; x < n; ++x) {
+                const unsigned r = sampleAt(row, 3 * x, depth_), g = sampleAt(row, 3 * x + 1, depth_),
+                               b = sampleAt(row, 3 * x + 2, depth_);
+                const bool clear = key_.size() == 3 && r == key_[0] && g == key_[1] && b == key_[2];
+                out[x] = clear ? opaque(255, 255, 255) : opaque(eightBit(r), eightBit(g), eightBit(b));
+            }
+            break;
+        case kTruecolourAlpha:
+            if (depth_ == 8) {
+                rgbaToRgb32(row, n, out);
+                break;
+            }
+            for (std::size_t x = 0; x < n; ++x) {
+                out[x] = blended(sampleAt(row, 4 * x, depth_), sampleAt(row, 4 * x + 1, depth_),
+                                 sampleAt(row, 4 * x + 2, depth_), sampleAt(row, 4 * x + 3, depth_));
+            }
+            break;
+        }
+    }
+
+private:
+    bool transparent(unsigned greySample) const { return key_.size() == 1 && greySample == key_[0]; }
+    int eightBit(unsigned sample) const { return depth_ == 16 ? to8Bits(sample) : int(sample); }
+    QRgb blended(unsigned red, unsigned green, unsigned blue, unsigned alpha) const
+    {
+        if (depth_ == 16) {
+            return opaque(onWhite16(red, alpha), onWhite16(green, alpha), onWhite16(blue, alpha));
+        }
+        return onWhite(int(red), int(green), int(blue), int(alpha));
+    }
+
+    int colourType_;
+    int depth_;
+    std::vector<std::uint8_t> alphas_;
+    std::vector<unsigned> key_; // the colour tRNS makes transparent, in file samples
+    std::array<QRgb, 256> table_{};
+};
+
+struct DecompressorFreer {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
+bool PngImage::hasSignature(std::span<const std::uint8_t> file)
+{
+    return file.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), file.begin());
+}
+
+PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path path) : file_(file), path_(std::move(path))
+{
+    if (!hasSignature(file_)) {
+        damaged(path_, QStringLiteral("it does not start with the PNG signature"));
+    }
+    ChunkReader chunks(file_, path_);
+    const std::optional<Chunk> header = chunks.next();
+    if (!header || header->type != "IHDR" || header->data.size() != 13) {
+        damaged(path_, QStringLiteral("it does not start with its header chunk"));
+    }
+    chunks.checkCrc(*header);
+    const std::uint8_t* h = header->data.data();
+    const std::uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
+    bitDepth_ = h[8];
+    colourType_ = h[9];
+    const int compression = h[10], filter = h[11], interlace = h[12];
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || channelsOf(colourType_) == 0
+        || !validDepth(colourType_, bitDepth_) || compression != 0 || filter != 0 || interlace > 1) {
+        damaged(path_, QStringLiteral("its header describes no valid picture"));
+    }
+    width_ = int(width);
+    height_ = int(height);
+    interlaced_ = interlace == 1;
+
+    bool dataEnded = false;
+    while (const std::optional<Chunk> chunk = chunks.next()) {
+        if (chunk->type == "IDAT") {
+            if (dataEnded) {
+                damaged(path_, QStringLiteral("its IDAT chunks are not consecutive"));
+            }
+            chunks.checkCrc(*chunk);
+            compressed_.push_back(chunk->data);
+            continue;
+        }
+        dataEnded = !compressed_.empty();
+        if (chunk->type == "IEND") {
+            break;
+        }
+        if (chunk->type == "PLTE") {
+            chunks.checkCrc(*chunk);
+            if (dataEnded || chunk->data.empty() || chunk->data.size() % 3 != 0 || chunk->data.size() > 3 * 256) {
+                damaged(path_, QStringLiteral("its palette is out of place or has a wrong size"));
+            }
+            palette_ = chunk->data;
+        } else if (chunk->type == "tRNS") {
+            // After the pixel data it is too late to matter, as for libpng.
+            if (!dataEnded) {
+                chunks.checkCrc(*chunk);
+                transparency_ = chunk->data;
+            }
+        } else if (!chunk->ancillary()) {
+            damaged(path_, QStringLiteral("it has a %1 chunk this reader does not know")
+                               .arg(QLatin1String(chunk->type.data(), 4)));
+        }
+    }
+    if (compressed_.empty()) {
+        damaged(path_, QStringLiteral("it holds no pixel data"));
+    }
+    if (colourType_ == kIndexed && palette_.empty()) {
+        damaged(path_, QStringLiteral("its palette is missing"));
+    }
+}
+
+bool PngImage::isPlainRgb() const
+{
+    return colourType_ == kTruecolour && bitDepth_ == 8 && !transparency_ && !interlaced_;
+}
+
+std::unique_ptr<std::uint8_t[]> PngImage::unfilteredRows() const
+{
+    if (qint64{width_} * height_ > kMaxDecodedPixels) {
+        damaged(path_, QStringLiteral("it is too large to decode"));
+    }
+    const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
+    std::size_t rawSize = 0;
+    std::size_t widestRow = 0;
+    for (const Pass& pass : passesOf(interlaced_)) {
+        const PassSize size = sizeOf(pass, width_, height_, bitsPerPixel);
+        rawSize += std::size_t(size.height) * (1 + size.rowBytes);
+        widestRow = std::max(widestRow, size.rowBytes);
+    }
+    std::vector<std::uint8_t> compressed;
+    for (const std::span<const std::uint8_t> part : compressed_) {
+        compressed.insert(compressed.end(), part.begin(), part.end());
+    }
+    auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(rawSize);
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) {
+        outOfMemory(path_);
+    }
+    switch (libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressed.size(), raw.get(), rawSize,
+                                       nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_SHORT_OUTPUT:
+        damaged(path_, QStringLiteral("its pixel data ends early"));
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        damaged(path_, QStringLiteral("it holds more pixel data than its size"));
+    default:
+        damaged(path_, QStringLiteral("its compressed pixel data does not inflate"));
+    }
+
+    const std::size_t step = std::size_t(std::max(1, bitsPerPixel / 8));
+    const std::vector<std::uint8_t> zeros(widestRow);
+    std::uint8_t* row = raw.get();
+    for (const Pass& pass : passesOf(interlaced_)) {
+        const PassSize size = sizeOf(pass, width_, height_, bitsPerPixel);
+        const std::uint8_t* prior = zeros.data();
+        for (int y = 0; y < size.height; ++y, row += 1 + size.rowBytes) {
+            if (!unfilter(row[0], row + 1, prior, size.rowBytes, step)) {
+                damaged(path_, QStringLiteral("a row has the unknown filter type %1").arg(row[0]));
+            }
+            prior = row + 1;
+        }
+    }
+    return raw;
+}
+
+PngImage::RgbRows PngImage::decodeRgbRows() const
+{
+    if (!isPlainRgb()) {
+        throw InvalidOperationError("the image " + path_.string() + " is not 8-bit RGB without transparency");
+    }
+    RgbRows rows{unfilteredRows(), {}};
+    rows.pixels = {rows.memory.get() + 1, std::ptrdiff_t(1) + 3 * std::ptrdiff_t(width_), width_, height_,
+                   RgbPixels::Layout::Rgb24};
+    return rows;
+}
+
+QImage PngImage::decode() const
+{
+    const std::unique_ptr<std::uint8_t[]> raw = unfilteredRows();
+    QImage image(width_, height_, QImage::Format_RGB32);
+    if (image.isNull()) {
+        outOfMemory(path_);
+    }
+    const PixelConverter converter(colourType_, bitDepth_, palette_, transparency_);
+    const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
+    std::vector<QRgb> passRow(interlaced_ ? std::size_t(width_) : 0);
+    const std::uint8_t* row = raw.get();
+    for (const Pass& pass : passesOf(interlaced_)) {
+        const PassSize size = sizeOf(pass, width_, height_, bitsPerPixel);
+        for (int y = 0; y < size.height; ++y, row += 1 + size.rowBytes) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(pass.y0 + y * pass.dy));
+            if (!interlaced_) {
+                converter.convert(row + 1, size.width, line);
+                continue;
+            }
+            converter.convert(row + 1, size.width, passRow.data());
+            for (int x = 0; x < size.width; ++x) {
+                line[pass.x0 + x * pass.dx] = passRow[std::size_t(x)];
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace tessaly

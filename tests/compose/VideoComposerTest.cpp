@@ -381,6 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HugeImage",
                     [](VideoComposerTest& t, auto&, auto&, auto&, auto&) { writeHugePngHeader(t.dir / "slide2.png"); },
                     failsWith<MediaError>("slide2.png is 30000x30000 pixels")},
+        FailureCase{"HugeFile",
+                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) {
+                        // A sparse file: gigabytes on paper, nothing on the disk.
+                        std::filesystem::resize_file(t.dir / "slide2.png", std::uintmax_t{3} << 30);
+                    },
+                    failsWith<MediaError>("slide2.png is 3072 MB")},
         FailureCase{"RecordingThatIsNotMedia",
                     [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) {
                         std::ofstream(t.dir / "recording.txt") << "lecture notes";

@@ -102,11 +102,21 @@ QSize readPictureSize(const std::filesystem::path& path)
 
 namespace {
 
+// The whole file is read at once, by up to one worker per core: a bound keeps a bogus download of
+// gigabytes from taking the memory. The largest picture we take, stored without compression, fits.
+constexpr qint64 kMaxFileBytes = kMaxPicturePixels * 4 + (qint64{1} << 20);
+
 QByteArray readFile(const std::filesystem::path& path)
 {
     QFile file(pathText(path));
     if (!file.open(QIODevice::ReadOnly)) {
         throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), file.errorString()));
+    }
+    if (file.size() > kMaxFileBytes) {
+        throw MediaError(QStringLiteral("the image %1 is %2 MB, more than the %3 MB this program takes for a slide")
+                             .arg(pathText(path))
+                             .arg(file.size() >> 20)
+                             .arg(kMaxFileBytes >> 20));
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

@@ -41,6 +41,7 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
       parameterSets_(video.parameterSets.begin(), video.parameterSets.end()), audio_(std::move(audio)),
       chunkBound_(chunks + 1)
 {
+    video_.parameterSets = parameterSets_;
     if (video_.frames == 0 || video_.frameRateNumerator == 0 || video_.frameRateDenominator == 0) {
         throw InvalidArgumentError(std::string("an MP4 needs at least one video frame and a frame rate"));
     }

@@ -83,7 +83,7 @@ private:
     [[noreturn]] void fail(const std::string& doing, int error) const;
 
     const std::string destination_;
-    const Video video_;
+    Video video_; // its parameter sets point at parameterSets_, the writer's own copy
     std::vector<std::uint8_t> parameterSets_;
     std::optional<Audio> audio_;
     UniqueFd out_;

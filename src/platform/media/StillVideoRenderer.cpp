@@ -1,8 +1,6 @@
 #include "platform/media/StillVideoRenderer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <thread>
 

@@ -1,7 +1,6 @@
 #include "platform/media/Mp4Index.h"
 
 #include <climits>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -57,11 +56,6 @@ void BoxBuilder::put(std::uint64_t v, int bytes)
 }
 
 namespace {
-
-bool needs64(std::uint64_t v)
-{
-    return v > std::numeric_limits<std::uint32_t>::max();
-}
 
 void unityMatrix(BoxBuilder& b)
 {

@@ -42,6 +42,12 @@ private:
 
 constexpr std::uint32_t kMovieTimescale = 1000;
 
+// Whether a size, offset or duration needs a box's 64-bit form.
+constexpr bool needs64(std::uint64_t v)
+{
+    return v > 0xffffffffu;
+}
+
 // What the index says of one track; the tables are the writer's, not copied.
 struct TrackIndex {
     std::uint32_t id = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 namespace tessaly {
 
 using mp4::BoxBuilder;
+using mp4::needs64;
 
 namespace {
 
@@ -22,11 +22,6 @@ constexpr std::uint32_t kAudioTrackId = 2;
 constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
 // Fixed-size boxes, names and descriptors of the index, generously: the tables are counted apart.
 constexpr std::uint64_t kIndexOverhead = 4096;
-
-bool needs64(std::uint64_t v)
-{
-    return v > std::numeric_limits<std::uint32_t>::max();
-}
 
 std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
 {

@@ -121,9 +121,6 @@ private:
                        [this](double fraction) { report(kConversionShare * fraction); }, stop_);
         // A conversion took most of the time; the video goes in the rest of the bar.
         progressBase_ = audio_->converted() ? kConversionShare : 0.0;
-        if (audio_->track().info().timescale == 0) {
-            throw MediaError("the sound of " + track.file().path().string() + " has no timescale");
-        }
     }
 
     KeyFrameSettings keyFrameSettings() const

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -16,6 +18,18 @@ namespace {
 void writeBytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string le32(std::uint32_t value)
+{
+    return {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+}
+
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -109,4 +123,16 @@ TEST(StorageFile, MusicPropertiesOfNonMediaAreZero)
     writeBytes(dir / "notes.txt", "just text, no media here");
     EXPECT_EQ(StorageFile(dir / "notes.txt").musicProperties().Duration, TimeSpan{0});
     EXPECT_EQ(StorageFile(dir / "missing.m4a").musicProperties().Duration, TimeSpan{0});
+}
+
+TEST(StorageFile, MusicPropertiesOfADamagedFileTakeNoMoreMemoryThanItHolds)
+{
+    // A 63-byte WAV whose software tag claims 1.8 GB: ffprobe zeroes all of it before finding the end.
+    test::TempDir dir;
+    const std::string format("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
+    writeBytes(dir / "damaged.wav", "RIFF" + le32(0x7ffffff0) + "WAVEfmt " + le32(16) + format + "LIST"
+                                        + le32(0x7ffffff0) + "INFOISFT" + le32(0x70000000) + "tessaly");
+    const long before = peakResidentKb();
+    EXPECT_EQ(StorageFile(dir / "damaged.wav").musicProperties().Duration, TimeSpan{0});
+    EXPECT_LT(peakResidentKb() - before, 512 * 1024);
 }

@@ -41,11 +41,11 @@ int check(int code, const std::string& doing)
 
 Input openInput(const std::string& path)
 {
-    AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "opening " + path);
-    Input input(raw);
-    check(avformat_find_stream_info(input.get(), nullptr), "reading the streams of " + path);
-    return input;
+    OpenedMediaFile opened = openMediaFile(path);
+    if (!opened.file) {
+        throw MediaError(opened.failedStep + (" " + path) + ": " + errorText(opened.error));
+    }
+    return std::move(opened.file);
 }
 
 } // namespace tessaly::av

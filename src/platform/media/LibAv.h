@@ -13,11 +13,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/core/MediaFile.h"
+
 namespace tessaly::av {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecContextFreer {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -34,7 +33,7 @@ struct ScalerFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using Input = MediaFile;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;

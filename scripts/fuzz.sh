@@ -3,11 +3,14 @@
 # and runs each for a bounded time, starting from its seed corpus in fuzz/corpus/<target>.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target ...]   (default 60 s, every target)
 # Fails when a target crashes; the input that did it is kept in build-fuzz/artifacts/<target>/.
+# FUZZ_SEED=N repeats one sequence of mutations (CI does, so that whether a change lands depends on
+# the change); unset, every run explores new ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+seed=${FUZZ_SEED:-0}   # libFuzzer takes 0 as "pick one"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_composite_format fuzz_slide_stream fuzz_query_string fuzz_launch_message fuzz_image_probe fuzz_media_probe
@@ -15,6 +18,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "fuzz.sh: seconds per target must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
+if ! [[ "$seed" =~ ^[0-9]+$ ]]; then
+  echo "fuzz.sh: FUZZ_SEED must be a whole number, not '$seed'" >&2
   exit 2
 fi
 
@@ -44,7 +51,7 @@ for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
   status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+    -seed="$seed" -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   summary+=("$(printf '%-24s %12s executions  exit %s' "$target" "${runs:-?}" "$status")")
   if [ "$status" -ne 0 ]; then

@@ -18,6 +18,10 @@
 #include <QImage>
 #include <QImageReader>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "platform/core/Error.h"
 #include "platform/media/KeyFrameEncoder.h"
 #include "platform/media/LibAv.h"
@@ -69,6 +73,11 @@ av::Frame yuvFrame(QSize size)
     return frame;
 }
 
+struct ScalerFreer {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
 QImage decodeWithQt(const Slide& slide)
 {
     QByteArray bytes = slide.bytes;
@@ -81,10 +90,24 @@ QImage decodeWithQt(const Slide& slide)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// swscale converts whole frames: the picture padded to the frame's even sides by repeating its last
+// column and line, as the renderer padded it before it had its own conversion.
+QImage paddedToFrame(const QImage& picture, QSize frameSize)
+{
+    QImage padded = picture.copy(QRect(QPoint(0, 0), frameSize));
+    for (int y = 0; y < frameSize.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(padded.scanLine(y));
+        const auto* source = reinterpret_cast<const QRgb*>(picture.constScanLine(std::min(y, picture.height() - 1)));
+        std::copy(source, source + picture.width(), line);
+        line[frameSize.width() - 1] = source[picture.width() - 1];
+    }
+    return padded;
+}
+
 void convertWithSwscale(const QImage& picture, AVFrame& frame)
 {
     constexpr AVPixelFormat source = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    av::Scaler scaler(sws_getContext(frame.width, frame.height, source, frame.width, frame.height, AV_PIX_FMT_YUV420P,
+    Scaler scaler(sws_getContext(frame.width, frame.height, source, frame.width, frame.height, AV_PIX_FMT_YUV420P,
                                      SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler) {
         throw MediaError(std::string("swscale has no conversion to yuv420p"));
@@ -253,6 +276,10 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
     for (const Slide& slide : slides) {
         QImage reference;
         qtDecode += fastest([&] { reference = decodeWithQt(slide); });
+        if (reference.size() != size) {
+            throw InvalidArgumentError(slide.path.string() + " is not the size of the first slide");
+        }
+        reference = paddedToFrame(reference, frameSize);
         // As loadPicture does: the rows as they are for plain RGB, an RGB32 copy of anything else.
         const PngImage png(slide.contents(), slide.path);
         PngImage::RgbRows rows;

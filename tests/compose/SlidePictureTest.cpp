@@ -14,6 +14,10 @@
 #include <libdeflate.h>
 #include <png.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "platform/core/Error.h"
 #include "platform/media/LibAv.h"
 #include "platform/media/PictureConversion.h"

@@ -10,7 +10,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/core/MediaFile.h"
@@ -29,16 +28,12 @@ struct PacketFreer {
 struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 using Input = MediaFile;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerFreer>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 
 Frame allocFrame();
 Packet allocPacket();

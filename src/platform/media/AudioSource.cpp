@@ -17,8 +17,8 @@ namespace {
 constexpr std::array kAacSampleRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
 
-} // namespace
-
+// The AAC bitrate to encode a source of `sourceBitrate` at: the source's own, brought into what AAC-LC
+// can carry for the channels and sample rate (a WAV's 1411 kbit/s is no AAC bitrate).
 std::int64_t aacBitrateFor(std::int64_t sourceBitrate, int channels, int sampleRate)
 {
     // An AAC frame of 1024 samples carries at most 6144 bits per channel; below 16 kbit/s per channel
@@ -30,6 +30,8 @@ std::int64_t aacBitrateFor(std::int64_t sourceBitrate, int channels, int sampleR
     }
     return std::clamp(sourceBitrate, lowest, highest);
 }
+
+} // namespace
 
 void AudioSource::FifoFreer::operator()(AVAudioFifo* fifo) const
 {
@@ -56,6 +58,9 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
         throw MediaError("no decoder for the audio of " + path + " (" + avcodec_get_name(source->codec_id) + ")");
     }
     decoder_.reset(avcodec_alloc_context3(decoder));
+    if (!decoder_) {
+        throw std::bad_alloc();
+    }
     av::check(avcodec_parameters_to_context(decoder_.get(), source), "reading the audio parameters of " + path);
     decoder_->pkt_timebase = stream_->time_base;
     av::check(avcodec_open2(decoder_.get(), decoder, nullptr), "opening the audio decoder for " + path);
@@ -65,6 +70,9 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
         throw MediaError(std::string("this FFmpeg has no AAC encoder"));
     }
     encoder_.reset(avcodec_alloc_context3(aac));
+    if (!encoder_) {
+        throw std::bad_alloc();
+    }
     const int channels = decoder_->ch_layout.nb_channels == 1 ? 1 : 2;
     av_channel_layout_default(&encoder_->ch_layout, channels);
     const int rate = decoder_->sample_rate;

@@ -12,10 +12,6 @@ struct AVAudioFifo;
 
 namespace tessaly {
 
-// The AAC bitrate to encode a source of `sourceBitrate` at: the source's own, brought into what AAC-LC
-// can carry for the channels and sample rate (a WAV's 1411 kbit/s is no AAC bitrate).
-std::int64_t aacBitrateFor(std::int64_t sourceBitrate, int channels, int sampleRate);
-
 // The recording's audio for the output file: AAC packets copied with their own timestamps (the
 // encoder-delay edit list survives), anything else decoded and encoded to AAC-LC.
 class AudioSource {
@@ -24,8 +20,6 @@ public:
     ~AudioSource();
     AudioSource(const AudioSource&) = delete;
     AudioSource& operator=(const AudioSource&) = delete;
-
-    bool copies() const { return !encoder_; }
 
     // Adds the output stream to a muxer that has not written its header yet.
     AVStream* addStream(AVFormatContext* output);

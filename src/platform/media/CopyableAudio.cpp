@@ -1,6 +1,5 @@
 #include "platform/media/CopyableAudio.h"
 
-#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -22,20 +21,6 @@ struct OutputCloser {
     }
 };
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
-
-// A recording cut short (a download that broke off, a damaged copy) still opens and states its full
-// length; without this the video would fall silent part-way and nobody would be told.
-void checkComplete(const AudioSource& audio, double endSeconds)
-{
-    constexpr double kSlackSeconds = 1.0;
-    const std::optional<double> declared = audio.declaredSeconds();
-    if (declared && endSeconds + kSlackSeconds < *declared) {
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, "%.1f s although the file says it lasts %.1f s", endSeconds, *declared);
-        throw MediaError("the sound of " + audio.path() + " stops at " + numbers
-                         + ": the recording is damaged or incomplete");
-    }
-}
 
 } // namespace
 
@@ -104,7 +89,13 @@ void CopyableAudio::convert(int streamIndex, std::int64_t bitrate, const Progres
             }
         }
     }
-    checkComplete(audio, endSeconds);
+    // A recording cut short (a download that broke off, a damaged copy) still opens and states its full
+    // length. That length is often an estimate (an MP3's, from its bitrate): a second's slack keeps whole
+    // recordings from being refused.
+    constexpr double kSlackSeconds = 1.0;
+    if (declared && endSeconds + kSlackSeconds < *declared) {
+        mp4::throwRecordingStopsEarly(recording_, endSeconds, *declared);
+    }
     av::check(av_write_trailer(output.get()), "finishing " + target);
     av::check(avio_closep(&output->pb), "writing " + target);
 }

@@ -24,8 +24,6 @@ public:
     CopyableAudio& operator=(const CopyableAudio&) = delete;
 
     bool converted() const { return converted_; }
-    // The file the samples are in: the recording or the scratch file.
-    const std::filesystem::path& file() const { return converted_ ? scratch_ : recording_; }
     mp4::Mp4AudioTrack& track() { return *track_; }
 
 private:

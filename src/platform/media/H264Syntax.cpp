@@ -33,7 +33,7 @@ public:
     std::uint32_t bit()
     {
         if (position_ >= rbsp_.size() * 8) {
-            unsupported("a parameter set ends early");
+            unsupported("a NAL unit ends early");
         }
         const std::uint32_t value = (rbsp_[position_ / 8] >> (7 - position_ % 8)) & 1;
         ++position_;

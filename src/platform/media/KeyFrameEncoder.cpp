@@ -30,6 +30,10 @@ void KeyFrameEncoder::Closer::operator()(x264_t* encoder) const
 
 KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(settings)
 {
+    if (settings.firstQp < 0 || settings.firstQp > kMaxQp) {
+        throw InvalidArgumentError("a first quantiser of " + std::to_string(settings.firstQp)
+                                   + " is outside H.264's 0 to " + std::to_string(kMaxQp));
+    }
     x264_param_t param;
     // stillimage: psycho-visual settings for text and graphics; zerolatency: each picture comes out of
     // the encode call that took it, so a key frame can be retried at once.
@@ -151,7 +155,7 @@ std::vector<std::uint8_t> KeyFrameEncoder::encode(const AVFrame& picture, int qp
 std::vector<std::uint8_t> KeyFrameEncoder::refitKeyFrame(const AVFrame& picture, std::int64_t firstTryBytes,
                                                           std::int64_t budgetBytes)
 {
-    int qp = std::clamp(settings_.firstQp, 0, kMaxQp);
+    int qp = settings_.firstQp;
     std::int64_t size = firstTryBytes;
     for (;;) {
         // About six quantiser steps halve the size; one more than the estimate converges in few tries.

@@ -22,9 +22,6 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
         AudioEncodingProperties properties;
         const std::int64_t bitrate = codec->bit_rate > 0 ? codec->bit_rate : 0;
         properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
-        properties.SampleRate = static_cast<std::uint32_t>(std::max(codec->sample_rate, 0));
-        properties.ChannelCount = static_cast<std::uint32_t>(std::max(codec->ch_layout.nb_channels, 0));
-        properties.Subtype = QString::fromUtf8(avcodec_get_name(codec->codec_id));
         clip.audioTracks_.emplace_back(file, static_cast<int>(i), properties);
     }
     return clip;

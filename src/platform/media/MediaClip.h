@@ -15,10 +15,6 @@ namespace tessaly {
 struct AudioEncodingProperties {
     // Bits per second; 0 when neither the stream nor its container states it.
     std::uint32_t Bitrate = 0;
-    std::uint32_t SampleRate = 0;
-    std::uint32_t ChannelCount = 0;
-    // The codec's short name, e.g. "aac", "pcm_s16le".
-    QString Subtype;
 };
 
 // One audio stream of a media file.

@@ -600,6 +600,11 @@ const AudioTrackInfo& Mp4AudioTrack::info() const
     return info_;
 }
 
+const Mp4File& Mp4AudioTrack::file() const
+{
+    return *cursor_->file;
+}
+
 bool Mp4AudioTrack::next(AudioSample& sample)
 {
     if (failure_) {
@@ -654,9 +659,14 @@ void Mp4AudioTrack::stopsEarly() const
     const double stops = std::max(0.0, (double(cursor_->decodeTime) - priming) / timescale);
     const double lasts = info_.edit ? double(info_.edit->duration) / info_.movieTimescale
                                     : double(info_.mediaDuration) / timescale;
+    throwRecordingStopsEarly(cursor_->file->path(), stops, lasts);
+}
+
+void throwRecordingStopsEarly(const std::filesystem::path& recording, double stops, double lasts)
+{
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, "%.1f s although the file says it lasts %.1f s", stops, lasts);
-    throw MediaError("the sound of " + cursor_->file->path().string() + " stops at " + numbers
+    throw MediaError("the sound of " + recording.string() + " stops at " + numbers
                      + ": the recording is damaged or incomplete");
 }
 

@@ -14,6 +14,8 @@
 
 namespace tessaly::mp4 {
 
+class Mp4File;
+
 // The one edit of a track whose edit list has a single segment (AAC encoders write one to hide
 // their priming samples).
 struct EditSegment {
@@ -45,6 +47,11 @@ struct AudioSample {
     std::uint32_t duration = 0; // in timescale
 };
 
+// Throws the MediaError "the sound of <recording> stops at <stops> s although the file says it lasts
+// <lasts> s: the recording is damaged or incomplete" (seconds with one decimal): a recording cut short
+// still opens and states its full length, and without this the video would fall silent part-way.
+[[noreturn]] void throwRecordingStopsEarly(const std::filesystem::path& recording, double stops, double lasts);
+
 class Mp4AudioTrack {
 public:
     // The track that libavformat would call stream `streamIndex` (the mov demuxer makes one stream per
@@ -62,14 +69,14 @@ public:
     Mp4AudioTrack& operator=(const Mp4AudioTrack&) = delete;
 
     const AudioTrackInfo& info() const;
+    // The file the samples lie in, open for reading them by range.
+    const Mp4File& file() const;
 
     // The next sample in decoding order into `sample`; false after the last. Streams the stsz, stco/co64,
     // stsc and stts tables from the file through small buffers: memory stays the same however long the
-    // recording. Throws MediaError when a sample lies (partly) beyond the end of the file, with exactly
-    // this text: "the sound of <path> stops at <t1> s although the file says it lasts <t2> s: the recording
-    // is damaged or incomplete" where t1 is where the complete samples end and t2 the track's length
-    // (edit duration if any, else mdhd duration), both in seconds with one decimal ("%.1f"), the presentation
-    // time (so subtract the edit's mediaTime priming from t1). Also MediaError for an absurd sample (size 0
+    // recording. When a sample lies (partly) beyond the end of the file, throws as
+    // throwRecordingStopsEarly: where the complete samples end against the track's length (the edit's
+    // duration if any, else mdhd's), both as presentation time (less the edit's priming). Also MediaError for an absurd sample (size 0
     // or over 1 MiB, duration 0). Once it has thrown, every later call throws the same error.
     bool next(AudioSample& sample);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
+#include "platform/media/Mp4Boxes.h"
 #include "platform/media/Mp4Index.h"
 
 namespace tessaly {
@@ -32,11 +33,14 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
 
 Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& video, std::optional<Audio> audio,
                      std::uint64_t chunks)
-    : destination_(destination.string()), video_(video),
-      parameterSets_(video.parameterSets.begin(), video.parameterSets.end()), audio_(std::move(audio)),
-      chunkBound_(chunks + 1)
+    : destination_(destination.string()), video_(video), audio_(std::move(audio)), chunkBound_(chunks + 1)
 {
-    video_.parameterSets = parameterSets_;
+    // Built first so that parameter sets the index cannot describe fail before any media is written.
+    videoSampleEntry_ = mp4::avcSampleEntry(video_.width, video_.height, video_.parameterSets);
+    video_.parameterSets = {};
+    if (audio_) {
+        audioSampleEntry_ = mp4::aacSampleEntry(audio_->track, kAudioTrackId);
+    }
     if (video_.frames == 0 || video_.frameRateNumerator == 0 || video_.frameRateDenominator == 0) {
         throw InvalidArgumentError(std::string("an MP4 needs at least one video frame and a frame rate"));
     }
@@ -62,13 +66,9 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
         mostBytes += track.fileSize;
         tables += 4 * track.sampleCount + 8 * std::uint64_t{track.timeToSampleEntries} + 20 * chunkBound_
             + track.decoderSpecificInfo.size();
-        recording_ = UniqueFd(::open(audio_->recording.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!recording_.valid()) {
-            throw IOError("cannot open " + audio_->recording.string() + ": " + std::strerror(errno));
-        }
     }
     wide_ = needs64(mostBytes + tables + kIndexOverhead);
-    reserved_ = kIndexOverhead + parameterSets_.size() + tables;
+    reserved_ = kIndexOverhead + video.parameterSets.size() + tables;
 
     out_ = UniqueFd(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out_.valid()) {
@@ -187,7 +187,7 @@ void Mp4Writer::addAudioSample(const mp4::AudioSample& sample)
         throw InvalidOperationError("no audio track in " + destination_);
     }
     if (videoTrack_.samplesInChunk > 0) {
-        flushVideo();
+        endChunk(videoTrack_);
     }
     if (audioTrack_.sizes.size() >= audio_->track.sampleCount) {
         throw InvalidOperationError("more audio samples than the recording has for " + destination_);
@@ -218,27 +218,17 @@ void Mp4Writer::copyAudioRuns()
             const std::size_t want = std::size_t(std::min<std::uint64_t>(room, run.bytes - done));
             const std::size_t at = buffer_.size();
             buffer_.resize(at + want);
-            const ssize_t n = ::pread(recording_.get(), buffer_.data() + at, want, off_t(run.offset + done));
-            if (n <= 0) {
-                buffer_.resize(at);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                throw IOError("reading the sound of " + audio_->recording.string() + ": "
-                              + (n == 0 ? std::string("the file ends early") : std::string(std::strerror(errno))));
+            const std::size_t got = audio_->file.readAt(run.offset + done, {buffer_.data() + at, want});
+            buffer_.resize(at + got);
+            if (got == 0) {
+                throw IOError("reading the sound of " + audio_->file.path().string() + ": the file ends early");
             }
-            buffer_.resize(at + std::size_t(n));
-            done += std::uint64_t(n);
-            position_ += std::uint64_t(n);
+            done += got;
+            position_ += got;
         }
     }
     audioRuns_.clear();
     audioRunBytes_ = 0;
-}
-
-void Mp4Writer::flushVideo()
-{
-    endChunk(videoTrack_);
 }
 
 void Mp4Writer::flushAudio()
@@ -249,7 +239,7 @@ void Mp4Writer::flushAudio()
 
 void Mp4Writer::finish()
 {
-    flushVideo();
+    endChunk(videoTrack_);
     flushAudio();
     if (videoTrack_.sizes.size() != video_.frames || keyFrameNumbers_.size() != video_.keyFrames) {
         throw InvalidOperationError("fewer video frames than announced for " + destination_);
@@ -304,20 +294,17 @@ std::vector<std::uint8_t> Mp4Writer::index() const
     };
     std::vector<mp4::TrackIndex> tracks(1);
     mp4::TrackIndex& video = tracks.front();
-    const std::vector<std::uint8_t> avc = mp4::avcSampleEntry(video_.width, video_.height, parameterSets_);
     video.id = kVideoTrackId;
     video.video = true;
     video.width = video_.width;
     video.height = video_.height;
     video.movieDuration = rescale(videoTrack_.duration, videoTrack_.timescale, mp4::kMovieTimescale);
-    video.sampleEntry = avc;
+    video.sampleEntry = videoSampleEntry_;
     video.syncSamples = std::span<const std::uint32_t>(keyFrameNumbers_);
     tables(videoTrack_, video);
 
-    std::vector<std::uint8_t> aac;
     if (audio_) {
         const mp4::AudioTrackInfo& info = audio_->track;
-        aac = mp4::aacSampleEntry(info, kAudioTrackId);
         mp4::TrackIndex& audio = tracks.emplace_back();
         audio.id = kAudioTrackId;
         if (info.edit && info.movieTimescale > 0) {
@@ -327,7 +314,7 @@ std::vector<std::uint8_t> Mp4Writer::index() const
         } else {
             audio.movieDuration = rescale(audioTrack_.duration, audioTrack_.timescale, mp4::kMovieTimescale);
         }
-        audio.sampleEntry = aac;
+        audio.sampleEntry = audioSampleEntry_;
         tables(audioTrack_, audio);
     }
     return mp4::movieIndex(tracks, wide_);

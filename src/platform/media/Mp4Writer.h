@@ -30,9 +30,9 @@ public:
         std::uint64_t frames = 0;
         std::uint64_t keyFrames = 0;
     };
-    // The recording's AAC track, copied sample by sample in its own timing.
+    // The recording's AAC track, copied sample by sample in its own timing from the file it lies in.
     struct Audio {
-        std::filesystem::path recording;
+        const mp4::Mp4File& file;
         mp4::AudioTrackInfo track;
     };
 
@@ -77,17 +77,16 @@ private:
     void beginChunk(Track& track);
     void endChunk(Track& track);
     void copyAudioRuns();
-    void flushVideo();
     void flushAudio();
     std::vector<std::uint8_t> index() const;
     [[noreturn]] void fail(const std::string& doing, int error) const;
 
     const std::string destination_;
-    Video video_; // its parameter sets point at parameterSets_, the writer's own copy
-    std::vector<std::uint8_t> parameterSets_;
+    Video video_; // without its parameter sets: the sample entry below holds them
+    std::vector<std::uint8_t> videoSampleEntry_;
     std::optional<Audio> audio_;
+    std::vector<std::uint8_t> audioSampleEntry_;
     UniqueFd out_;
-    UniqueFd recording_;
     std::uint64_t reserved_ = 0; // bytes set aside for the index after ftyp
     std::uint64_t mdatStart_ = 0;
     std::uint64_t position_ = 0; // where the next byte lands in the file

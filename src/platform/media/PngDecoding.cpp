@@ -379,12 +379,12 @@ bool PngImage::hasSignature(std::span<const std::uint8_t> file)
     return file.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), file.begin());
 }
 
-PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path path) : file_(file), path_(std::move(path))
+PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path path) : path_(std::move(path))
 {
-    if (!hasSignature(file_)) {
+    if (!hasSignature(file)) {
         damaged(path_, QStringLiteral("it does not start with the PNG signature"));
     }
-    ChunkReader chunks(file_, path_);
+    ChunkReader chunks(file, path_);
     const std::optional<Chunk> header = chunks.next();
     if (!header || header->type != "IHDR" || header->data.size() != 13) {
         damaged(path_, QStringLiteral("it does not start with its header chunk"));

@@ -23,7 +23,8 @@ public:
     static bool hasSignature(std::span<const std::uint8_t> file);
 
     // Reads the header and walks the chunks, allocating nothing for the pixels yet, so that the size
-    // can be checked first; a MediaError names `path` when the file is damaged or no valid PNG.
+    // can be checked first; a MediaError names `path` when the file is damaged or no valid PNG. The
+    // image refers to `file`'s bytes, which must outlive it.
     PngImage(std::span<const std::uint8_t> file, std::filesystem::path path);
 
     QSize size() const { return {width_, height_}; }
@@ -47,7 +48,6 @@ private:
     // Every row of every pass, inflated and unfiltered, each after its filter-type byte.
     std::unique_ptr<std::uint8_t[]> unfilteredRows() const;
 
-    std::span<const std::uint8_t> file_;
     std::filesystem::path path_;
     int width_ = 0;
     int height_ = 0;

@@ -61,7 +61,7 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
                 auto work = runJob(std::move(job), progress, stop);
                 *outcome = co_await std::move(work);
             } catch (const std::exception& error) {
-                printLine(stderr, QStringLiteral("tessaly: %1").arg(describeError(error)));
+                printError(describeError(error));
                 *outcome = Outcome::Failed;
             }
             QCoreApplication::exit(0);
@@ -73,7 +73,7 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
     case Outcome::Done:
         return kExitDone;
     case Outcome::Stopped:
-        printLine(stderr, QStringLiteral("tessaly: stopped; the unfinished files were removed"));
+        printError(QStringLiteral("stopped; the unfinished files were removed"));
         return kExitStopped;
     case Outcome::Failed:
         break;
@@ -147,14 +147,14 @@ int run(int argc, char** argv)
         }
         throw UsageError(QStringLiteral("unknown command \"%1\"").arg(command).toStdString());
     } catch (const UsageError& error) {
-        printLine(stderr, QStringLiteral("tessaly %1: %2 (see \"tessaly %1 --help\")")
-                              .arg(command, QString::fromUtf8(error.what())));
+        printLine(stderr, QStringLiteral("%1 %2: %3 (see \"%1 %2 --help\")")
+                              .arg(QLatin1String(kProgramName), command, QString::fromUtf8(error.what())));
         return kExitBadInput;
     } catch (const InputError& error) {
-        printLine(stderr, QStringLiteral("tessaly: %1").arg(QString::fromUtf8(error.what())));
+        printError(QString::fromUtf8(error.what()));
         return kExitBadInput;
     } catch (const std::exception& error) {
-        printLine(stderr, QStringLiteral("tessaly: %1").arg(describeError(error)));
+        printError(describeError(error));
         return kExitFailed;
     }
 }

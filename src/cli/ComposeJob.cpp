@@ -8,12 +8,13 @@
 
 #include <unistd.h>
 
+#include "Version.h"
 #include "cli/Progress.h"
-#include "cli/RecordingProbe.h"
 #include "compose/VideoComposer.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
+#include "platform/core/MediaProbe.h"
 #include "slides/SlideDownloader.h"
 #include "slides/SlideSchedule.h"
 
@@ -76,15 +77,15 @@ TimeSpan checkRecording(const std::filesystem::path& path)
                              .arg(toQString(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
                              .toStdString());
     }
-    const TimeSpan duration = StorageFile(path).musicProperties().Duration;
-    if (duration == TimeSpan::zero()) {
+    const ProbedMedia media = probeMedia(path);
+    if (media.duration == TimeSpan::zero()) {
         throw InputError(
             QStringLiteral("Invalid audio file: %1 is not a recording with a playing time").arg(toQString(path)).toStdString());
     }
-    if (!hasAudioTrack(path)) {
+    if (!media.hasAudioTrack) {
         throw InputError(QStringLiteral("Invalid audio file: %1 has no sound track").arg(toQString(path)).toStdString());
     }
-    return duration;
+    return media.duration;
 }
 
 std::uint32_t checkBitrate(const std::optional<QString>& text)
@@ -101,31 +102,41 @@ std::uint32_t checkBitrate(const std::optional<QString>& text)
     return *bitrate;
 }
 
-// The composer's rule, walked the same way: each slide lasts until the next one starts, the last one
-// until the recording ends, and none may last less than nothing.
+[[noreturn]] void tooShort(const Slide& slide, TimeSpan start, TimeSpan end)
+{
+    throw InputError(QStringLiteral("Audio is not long enough. Wrong file chosen? (slide %1 starts at %2, "
+                                    "after the end at %3)")
+                         .arg(slide.Number)
+                         .arg(seconds(start), seconds(end))
+                         .toStdString());
+}
+
+// The composer's rule, walked the same way: the recording reaches the last slide's own time, each
+// slide lasts until the next one starts, the last one until the recording ends, and none may last
+// less than nothing.
 void checkLength(const SlideList& slides, TimeSpan duration)
 {
+    const Slide& last = *slides.back();
+    if (duration < scheduleTime(last)) {
+        tooShort(last, scheduleTime(last), duration);
+    }
     TimeSpan end = duration;
-    for (auto slide = slides.rbegin(); slide != slides.rend(); ++slide) {
-        const TimeSpan start = std::chrono::duration_cast<TimeSpan>(std::chrono::milliseconds((*slide)->Time));
+    for (std::size_t i = slides.size(); i-- > 0;) {
+        const TimeSpan start = slideStart(slides, i);
         if (end < start) {
-            throw InputError(QStringLiteral("Audio is not long enough. Wrong file chosen? (slide %1 starts at %2, "
-                                            "after the end at %3)")
-                                 .arg((*slide)->Number)
-                                 .arg(seconds(start), seconds(end))
-                                 .toStdString());
+            tooShort(*slides[i], start, end);
         }
         end = start;
     }
 }
 
+} // namespace
+
 void printError(const QString& line)
 {
-    std::fprintf(stderr, "tessaly: %s\n", line.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
-
-} // namespace
 
 QString readSlideText(const QString& source)
 {

@@ -52,6 +52,10 @@ QString readSlideText(const QString& source);
 // download. Throws InputError with the window's message where it has one.
 ComposeJob checkInputs(const ComposeInputs& inputs);
 
+// Prints the program's name and the line on standard error: the form of every failure the commands
+// report.
+void printError(const QString& line);
+
 enum class Outcome { Done, Failed, Stopped };
 
 // Downloads, then renders, showing both phases on progress. On success the video's path is the last

@@ -1,18 +1,18 @@
 #include "compose/VideoComposer.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/media/MediaComposition.h"
 
 namespace tessaly {
@@ -21,32 +21,23 @@ namespace {
 
 const QString kRenderedName = QStringLiteral("rendered.mp4");
 
-// Schedule times come from outside; one beyond what a tick count can hold saturates instead of
-// overflowing, which keeps every comparison with a recording's length right.
-TimeSpan fromMilliseconds(std::int64_t ms)
-{
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10'000;
-    return std::chrono::duration_cast<TimeSpan>(std::chrono::milliseconds(std::clamp(ms, -limit, limit)));
-}
-
 QString slideText(const Slide& slide)
 {
     return slide.FileName.isEmpty() ? QStringLiteral("slide %1").arg(slide.Number)
                                     : QStringLiteral("slide %1 (%2)").arg(slide.Number).arg(slide.FileName);
 }
 
-// Each slide lasts until the next one starts, the last until the end of the recording. The first is
-// shown from the start of the video: taking its own start as time zero would show every slide early
-// and cut the end of the recording.
+// Each slide lasts from its slideStart until the next one starts, the last until the end of the
+// recording; the command line checks the same rule before it downloads anything.
 void writeDurations(const SlideList& slides, TimeSpan recordingDuration)
 {
-    if (recordingDuration < fromMilliseconds(slides.back()->Time)) {
+    if (recordingDuration < scheduleTime(*slides.back())) {
         throw OutOfRangeError(std::string("Audio is not long enough. Wrong file chosen?"));
     }
     TimeSpan end = recordingDuration;
     for (std::size_t i = slides.size(); i-- > 0;) {
         Slide& slide = *slides[i];
-        const TimeSpan start = i == 0 ? TimeSpan{0} : fromMilliseconds(slide.Time);
+        const TimeSpan start = slideStart(slides, i);
         if (start > end) {
             throw OutOfRangeError(QStringLiteral("%1 starts at %2 ms, after the next slide: the schedule is out of order")
                                       .arg(slideText(slide))
@@ -64,14 +55,19 @@ public:
     explicit RenderTarget(const StorageFolder& folder)
     {
         std::string pattern = (folder.path() / ".tessaly-render-XXXXXX.mp4").string();
-        const int fd = ::mkstemps(pattern.data(), 4);
-        if (fd < 0) {
+        const UniqueFd fd(::mkostemps(pattern.data(), 4, O_CLOEXEC));
+        if (!fd.valid()) {
             throw IOError(QStringLiteral("creating a temporary file in %1: %2")
                               .arg(folder.Path(), QString::fromLocal8Bit(std::strerror(errno))));
         }
-        // mkstemps makes the file private; the video is an ordinary document.
-        ::fchmod(fd, 0644);
-        ::close(fd);
+        // mkostemps makes the file private; the video is an ordinary document.
+        if (::fchmod(fd.get(), 0644) != 0) {
+            const int error = errno;
+            std::error_code ignored;
+            std::filesystem::remove(pattern, ignored);
+            throw IOError(QStringLiteral("setting the permissions of %1: %2")
+                              .arg(QString::fromStdString(pattern), QString::fromLocal8Bit(std::strerror(error))));
+        }
         path_ = pattern;
     }
     ~RenderTarget()
@@ -152,6 +148,17 @@ const char* reasonText(TranscodeFailureReason reason)
 }
 
 } // namespace
+
+TimeSpan scheduleTime(const Slide& slide)
+{
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10'000;
+    return std::chrono::duration_cast<TimeSpan>(std::chrono::milliseconds(std::clamp(slide.Time, -limit, limit)));
+}
+
+TimeSpan slideStart(const SlideList& slides, std::size_t index)
+{
+    return index == 0 ? TimeSpan{0} : scheduleTime(*slides[index]);
+}
 
 QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
                                                      StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,

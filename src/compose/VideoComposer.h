@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -12,6 +13,14 @@
 #include "slides/Slide.h"
 
 namespace tessaly {
+
+// A slide's Time from the schedule. Schedule times come from outside; one beyond what a tick count can
+// hold saturates instead of overflowing, which keeps every comparison with a recording's length right.
+TimeSpan scheduleTime(const Slide& slide);
+
+// Where slide `index` starts in the video: the first at 0, whatever its own time (taking that as time
+// zero would show every slide early and cut the end of the recording), every other at its scheduleTime.
+TimeSpan slideStart(const SlideList& slides, std::size_t index);
 
 // Turns the downloaded slides and the lecture recording into one MP4. Widget-free: the page and the
 // command line both call it with their own inputs.

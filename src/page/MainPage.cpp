@@ -186,7 +186,7 @@ void MainPage::Page_Loaded()
 {
     ApplicationView::setPreferredLaunchViewSize(QSize(640, 480));
     ApplicationView::setPreferredLaunchWindowingMode(ApplicationViewWindowingMode::PreferredLaunchViewSize);
-    // The first load happens while the window is first shown, after it looked for a launch size.
+    // The first load happens while the window is first shown, so the size applies at once.
     ApplicationView::applyLaunchSize(window());
     shared().workdirPicker.FileTypeFilter.push_back(QStringLiteral("*"));
     // A recording is an audio file or a video with sound; offering only .mp4 would hide most lectures'

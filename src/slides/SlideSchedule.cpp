@@ -82,7 +82,7 @@ SlideList readSlides(const QJsonObject& stream)
     slides.reserve(elements.size());
     for (qsizetype index = 0; index < elements.size(); ++index) {
         const auto where = [index](const Error& e) {
-            return QStringLiteral("element %1 of \"Slides\": %2").arg(index).arg(QString::fromStdString(e.what()));
+            return QStringLiteral("element %1 of \"Slides\": %2").arg(index).arg(QString::fromUtf8(e.what()));
         };
         // Keep the kind of the failure and add which element failed.
         try {

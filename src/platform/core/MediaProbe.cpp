@@ -8,14 +8,24 @@ extern "C" {
 
 namespace tessaly {
 
-TimeSpan probeMediaDuration(const std::filesystem::path& path)
+ProbedMedia probeMedia(const std::filesystem::path& path)
 {
     const OpenedMediaFile opened = openMediaFile(path);
-    if (!opened.file || opened.file->duration == AV_NOPTS_VALUE || opened.file->duration <= 0) {
-        return TimeSpan{0};
+    if (!opened.file) {
+        return {};
     }
-    // AV_TIME_BASE is microseconds; a tick is 100 ns.
-    return TimeSpan{opened.file->duration * 10};
+    ProbedMedia media;
+    if (opened.file->duration != AV_NOPTS_VALUE && opened.file->duration > 0) {
+        // AV_TIME_BASE is microseconds; a tick is 100 ns.
+        media.duration = TimeSpan{opened.file->duration * 10};
+    }
+    media.hasAudioTrack = av_find_best_stream(opened.file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    return media;
+}
+
+TimeSpan probeMediaDuration(const std::filesystem::path& path)
+{
+    return probeMedia(path).duration;
 }
 
 } // namespace tessaly

@@ -256,7 +256,7 @@ private:
             auto transfer = std::move(waiting_.front());
             waiting_.pop_front();
             if (transfer->request.stop.stop_requested()) {
-                complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("stopped"))});
+                completeStopped(*transfer);
                 continue;
             }
             try {
@@ -312,13 +312,12 @@ private:
             }
         }
         for (CURL* easy : stopped) {
-            auto transfer = release(easy);
-            complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("stopped"))});
+            completeStopped(*release(easy));
         }
         // Queued transfers end on a stop too, not only once a slot frees up.
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if ((*it)->request.stop.stop_requested()) {
-                complete(**it, {0, (*it)->error<OperationCanceledError>(QStringLiteral("stopped"))});
+                completeStopped(**it);
                 it = waiting_.erase(it);
             } else {
                 ++it;
@@ -409,6 +408,11 @@ private:
         transfer.file.discard();
         transfer.promise.addResult(std::move(outcome));
         transfer.promise.finish();
+    }
+
+    static void completeStopped(Transfer& transfer)
+    {
+        complete(transfer, {0, transfer.error<OperationCanceledError>(QStringLiteral("stopped"))});
     }
 
     CurlMulti multi_;

@@ -13,9 +13,9 @@ enum class ApplicationViewWindowingMode {
     PreferredLaunchViewSize,
 };
 
-// The size the window opens at. A page sets it while it loads, which can be while the window is being
-// shown for the first time, so both the window and the page apply it. Lives for the process: nothing
-// of it is stored.
+// The size the window opens at. A page sets it when it is loaded, which happens while the window is
+// being shown for the first time, so the page applies it too. Lives for the process: nothing of it is
+// stored.
 class ApplicationView {
 public:
     static QSize PreferredLaunchViewSize();

@@ -4,8 +4,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include "platform/ui/ApplicationView.h"
-
 namespace tessaly {
 
 namespace {
@@ -51,8 +49,6 @@ void Window::Activate(const QString& activationToken)
     if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland")) {
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     }
-    // The page asks for its launch size while it is made, which is after this window was.
-    ApplicationView::applyLaunchSize(this);
     if (isMinimized()) {
         showNormal();
     } else {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include "Version.h"
 #include "app/CommandLine.h"
+#include "support/TessalyProcess.h"
 
 using tessaly::CommandLine;
+using tessaly::test::RunResult;
+using tessaly::test::runTessaly;
 using Action = CommandLine::Action;
 
 namespace {
@@ -43,32 +44,17 @@ TEST(CommandLine, ReadsLaunchesHelpVersionAndErrors)
     }
 }
 
-struct Outcome {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Outcome runProgram(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(qEnvironmentVariable("TESSALY_BINARY"), arguments);
-    EXPECT_TRUE(process.waitForFinished(10000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
 TEST(CommandLineProgram, AnswersHelpAndVersionAndRefusesUnknownOptions)
 {
-    const Outcome version = runProgram({"--version"});
+    const RunResult version = runTessaly({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, QStringLiteral("tessaly %1\n").arg(tessaly::kVersion));
 
-    const Outcome help = runProgram({"--help"});
+    const RunResult help = runTessaly({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("--launch ARGUMENTS")) << help.out.toStdString();
 
-    const Outcome unknown = runProgram({"--frobnicate"});
+    const RunResult unknown = runTessaly({"--frobnicate"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_TRUE(unknown.err.contains("unknown option --frobnicate")) << unknown.err.toStdString();
     EXPECT_TRUE(unknown.out.isEmpty());

@@ -13,7 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "TessalyProcess.h"
+#include "support/TessalyProcess.h"
 #include "support/Await.h"
 #include "platform/instance/AppInstance.h"
 #include "platform/instance/InstancePaths.h"

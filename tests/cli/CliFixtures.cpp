@@ -10,67 +10,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+
+#include "support/Process.h"
 
 namespace tessaly::test {
 
-QString RunResult::lastOutLine() const
-{
-    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
-}
-
-std::filesystem::path tessalyBinary()
-{
-    return std::filesystem::path(qEnvironmentVariable("TESSALY_BINARY").toStdString());
-}
-
-RunResult runTessaly(const QStringList& args, const QByteArray& stdinText, int timeoutMs)
-{
-    QProcess process;
-    process.start(QString::fromStdString(tessalyBinary().string()), args);
-    RunResult result;
-    if (!process.waitForStarted(10'000)) {
-        ADD_FAILURE() << "cannot start tessaly: " << process.errorString().toStdString();
-        return result;
-    }
-    process.write(stdinText);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "tessaly " << args.join(' ').toStdString() << " did not end within " << timeoutMs << " ms";
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-void makeMedia(const QStringList& ffmpegArgs)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                             QStringLiteral("-y")}
-                     + ffmpegArgs);
-    ASSERT_TRUE(ffmpeg.waitForFinished(60'000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-}
-
 MediaInfo probe(const std::filesystem::path& file)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,width,height,avg_frame_rate:format=duration"),
-                   QStringLiteral("-of"), QStringLiteral("json"), QString::fromStdString(file.string())});
+    const ProcessResult ffprobe = runProcess(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type,codec_name,width,height,avg_frame_rate:format=duration"), QStringLiteral("-of"),
+         QStringLiteral("json"), QString::fromStdString(file.string())},
+        {}, std::chrono::seconds(30));
     MediaInfo info;
-    if (!ffprobe.waitForFinished(30'000) || ffprobe.exitCode() != 0) {
-        ADD_FAILURE() << "ffprobe failed on " << file << ": " << ffprobe.readAllStandardError().toStdString();
+    if (ffprobe.exitCode != 0) {
+        ADD_FAILURE() << "ffprobe failed on " << file << ": " << ffprobe.err.toStdString();
         return info;
     }
-    const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    const QJsonObject root = QJsonDocument::fromJson(ffprobe.out).object();
     for (const auto& value : root.value(QStringLiteral("streams")).toArray()) {
         const QJsonObject stream = value.toObject();
         if (stream.value(QStringLiteral("codec_type")).toString() == QLatin1String("video")) {
@@ -84,20 +42,6 @@ MediaInfo probe(const std::filesystem::path& file)
     }
     info.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
     return info;
-}
-
-bool decodesCleanly(const std::filesystem::path& file)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                            QString::fromStdString(file.string()), QStringLiteral("-f"),
-                                            QStringLiteral("null"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60'000)) {
-        return false;
-    }
-    const QByteArray errors = ffmpeg.readAllStandardError();
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    return ffmpeg.exitCode() == 0 && errors.isEmpty();
 }
 
 QStringList filesIn(const std::filesystem::path& folder)

@@ -13,24 +13,10 @@
 
 #include <httplib.h>
 
+#include "support/Media.h"
+#include "support/TessalyProcess.h"
+
 namespace tessaly::test {
-
-// What a finished run of the real program left behind.
-struct RunResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString lastOutLine() const;
-};
-
-std::filesystem::path tessalyBinary();
-
-// Runs `tessaly <args>` with stdinText on its standard input; fails the test when it does not end
-// within the timeout.
-RunResult runTessaly(const QStringList& args, const QByteArray& stdinText = {}, int timeoutMs = 60'000);
-
-// Runs ffmpeg to make a fixture; fails the test when it does not succeed.
-void makeMedia(const QStringList& ffmpegArgs);
 
 // Streams and format of a media file as ffprobe reports them.
 struct MediaInfo {
@@ -42,8 +28,6 @@ struct MediaInfo {
     double duration = 0;
 };
 MediaInfo probe(const std::filesystem::path& file);
-// Decodes every frame of every stream; true when ffmpeg reports no error at all.
-bool decodesCleanly(const std::filesystem::path& file);
 
 // Names of the regular files in a folder.
 QStringList filesIn(const std::filesystem::path& folder);

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include "CliFixtures.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace tessaly::test;
@@ -22,11 +23,6 @@ QString str(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-void writeText(const std::filesystem::path& path, const QByteArray& text)
-{
-    std::ofstream(path, std::ios::binary) << text.toStdString();
-}
-
 // Recordings shared by every test: making them takes longer than most tests.
 class ComposeCommandTest : public ::testing::Test {
 protected:
@@ -34,15 +30,15 @@ protected:
     {
         media_ = new TempDir;
         // Four seconds of sound for slides at 0, 1 and 2.5 s.
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", str(*media_ / "short.m4a")});
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", str(*media_ / "short.m4a")});
         // Twenty minutes of sound that the render has to encode (not copy): seconds of work, so a render
         // is surely running when the test interrupts it.
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
                    str(*media_ / "long.flac")});
-        makeMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-c:v", "libx264",
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-c:v", "libx264",
                    str(*media_ / "silent.mp4")});
-        writeText(*media_ / "notes.txt", "these are not sounds\n");
+        writeBytes(*media_ / "notes.txt", "these are not sounds\n");
     }
     static void TearDownTestSuite()
     {
@@ -82,7 +78,7 @@ TempDir* ComposeCommandTest::media_ = nullptr;
 TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
 {
     const auto slides = inputs_ / "stream.json";
-    writeText(slides, streamJson());
+    writeBytes(slides, streamJson());
 
     const RunResult first = runTessaly(composeArgs(slides, media("talk.m4a")));
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
@@ -96,7 +92,7 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     EXPECT_EQ(info.height, 240);
     EXPECT_EQ(info.frameRate, "5/1");
     EXPECT_NEAR(info.duration, 4.0, 0.3);
-    EXPECT_TRUE(decodesCleanly(video));
+    EXPECT_EQ(ffmpegDecodeErrors(video), "");
     // Progress is on standard error, as plain lines since it is no terminal.
     EXPECT_TRUE(first.err.contains("Downloading slides: 100%")) << first.err.toStdString();
     EXPECT_TRUE(first.err.contains("Rendering video: 100%")) << first.err.toStdString();
@@ -110,7 +106,7 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     const RunResult second = runTessaly(args, streamJson());
     ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(std::filesystem::path(second.lastOutLine().toStdString()), workdir_ / "rendered (2).mp4");
-    EXPECT_TRUE(decodesCleanly(workdir_ / "rendered (2).mp4"));
+    EXPECT_EQ(ffmpegDecodeErrors(workdir_ / "rendered (2).mp4"), "");
     EXPECT_EQ(server_.requests(), 3);
 }
 
@@ -128,7 +124,7 @@ TEST_P(ComposeBadInputTest, RefusesWithItsMessageAndLeavesNothing)
 {
     const BadInput& bad = GetParam();
     const auto slides = inputs_ / "stream.json";
-    writeText(slides, bad.slideText.isNull() ? streamJson() : bad.slideText);
+    writeBytes(slides, bad.slideText.isNull() ? streamJson() : bad.slideText);
 
     QStringList args{"compose"};
     for (QString arg : bad.args) {
@@ -202,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)
 {
     const auto slides = inputs_ / "stream.json";
-    writeText(slides, streamJson("expired"));
+    writeBytes(slides, streamJson("expired"));
     const RunResult result = runTessaly(composeArgs(slides, media("talk.m4a")));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("Error downloading slides (slide data expired?): ")) << result.err.toStdString();
@@ -246,7 +242,7 @@ class ComposeStopTest : public ComposeCommandTest, public ::testing::WithParamIn
 TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
 {
     const auto slides = inputs_ / "stream.json";
-    writeText(slides, streamJson());
+    writeBytes(slides, streamJson());
     QByteArray out;
     EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 130);
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();
@@ -256,7 +252,7 @@ TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
 TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)
 {
     const auto slides = inputs_ / "stream.json";
-    writeText(slides, streamJson(SlideServer::kTicket, "slow{0}.png"));
+    writeBytes(slides, streamJson(SlideServer::kTicket, "slow{0}.png"));
     QByteArray out;
     EXPECT_EQ(interruptDuring(composeArgs(slides, media("talk.m4a")), "Downloading slides", SIGINT, out), 130);
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();
@@ -267,5 +263,39 @@ TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ComposeStopTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+// The early length check takes slide times as the composer does, so that it refuses before any
+// download exactly the schedules the composer would refuse after it, and no others.
+TEST_F(ComposeCommandTest, LengthCheckTakesSlideTimesAsTheComposerDoes)
+{
+    const auto slide = [](int number, qint64 time) { return QJsonObject{{"Number", number}, {"Time", time}}; };
+    const struct {
+        const char* name;
+        QJsonArray slides;
+        int exitCode;
+        int requests;  // made by this run
+    } cases[] = {
+        // A time beyond what a tick count holds saturates after the end instead of wrapping round before
+        // it; and though a lone slide is shown from 0, the recording must still reach its time.
+        {"LoneSlideBeyondATickCount", {slide(1, 1'000'000'000'000'000)}, 2, 0},
+        // The first slide is shown from 0 whatever its own time; the second, at 3 s, is inside the 4 s.
+        {"FirstSlideTimedAfterTheSecond", {slide(1, 5000), slide(2, 3000)}, 0, 2},
+    };
+    const auto slides = inputs_ / "stream.json";
+    for (const auto& c : cases) {
+        const QJsonObject stream{{"SlideImageFileNameTemplate", "slide{0}.png"},
+                                 {"Slides", c.slides},
+                                 {"SlideBaseUrl", server_.baseUrl()},
+                                 {"SlidePlaybackTicketId", SlideServer::kTicket}};
+        writeBytes(slides, QJsonDocument(stream).toJson());
+        const int requestsBefore = server_.requests();
+        const RunResult result = runTessaly(composeArgs(slides, media("talk.m4a")));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err.toStdString();
+        EXPECT_EQ(server_.requests() - requestsBefore, c.requests) << c.name;
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(result.err.contains("Audio is not long enough. Wrong file chosen?")) << result.err.toStdString();
+        }
+    }
+}
 
 } // namespace

@@ -68,7 +68,7 @@ TEST(DemoCommandTest, ComposesTheDemoLecture)
 {
     TempDir folder;
     const auto workdir = folder / "new folder";  // made by the demo
-    const RunResult result = runTessaly({"demo", "--workdir", QString::fromStdString(workdir.string())}, {}, 120'000);
+    const RunResult result = runTessaly({"demo", "--workdir", QString::fromStdString(workdir.string())}, {}, std::chrono::seconds(120));
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const std::filesystem::path video = result.lastOutLine().toStdString();
     EXPECT_EQ(video, workdir / "rendered.mp4");
@@ -77,7 +77,7 @@ TEST(DemoCommandTest, ComposesTheDemoLecture)
     EXPECT_EQ(info.height, 720);
     EXPECT_EQ(info.audioCodec, "aac");
     EXPECT_GT(info.duration, 20.0);
-    EXPECT_TRUE(decodesCleanly(video));
+    EXPECT_EQ(ffmpegDecodeErrors(video), "");
 }
 
 TEST(DemoCommandTest, ShowsALiveBarOnATerminal)

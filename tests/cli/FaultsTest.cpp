@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include "CliFixtures.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace tessaly::test;
@@ -21,17 +22,6 @@ namespace {
 QString str(const std::filesystem::path& path)
 {
     return QString::fromStdString(path.string());
-}
-
-std::string readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 QStringList renderedIn(const std::filesystem::path& folder)
@@ -53,17 +43,17 @@ protected:
     static void SetUpTestSuite()
     {
         media_ = new TempDir;
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
         // A recording whose index promises 20 s but whose second half never arrived.
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "aac", "-movflags", "+faststart",
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "aac", "-movflags", "+faststart",
                    str(*media_ / "whole.m4a")});
         const std::string whole = readBytes(*media_ / "whole.m4a");
         writeBytes(*media_ / "cut.m4a", whole.substr(0, whole.size() / 2));
         // Twenty minutes that must be encoded: a render long enough to be interrupted, and large enough
         // to hit a small file-size limit.
-        makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
                    str(*media_ / "long.flac")});
-        makeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", str(*media_ / "slide.jpg")});
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", str(*media_ / "slide.jpg")});
     }
     static void TearDownTestSuite()
     {
@@ -167,7 +157,7 @@ TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)
     ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(server_->requests(), 0);
     EXPECT_EQ(again.lastOutLine(), str(workdir_ / "rendered.mp4"));
-    EXPECT_TRUE(decodesCleanly(workdir_ / "rendered.mp4"));
+    EXPECT_EQ(ffmpegDecodeErrors(workdir_ / "rendered.mp4"), "");
 }
 
 TEST_F(FaultsTest, AFullDiskDuringTheRenderIsAClearErrorAndLeavesNothingPartial)

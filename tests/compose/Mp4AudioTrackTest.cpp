@@ -14,15 +14,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "RenderedVideo.h"
 #include "platform/core/Error.h"
 #include "platform/media/LibAv.h"
+#include "support/Files.h"
+#include "support/Media.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
 
 using mp4::Mp4AudioTrack;
+using test::readBytes;
+using test::writeBytes;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -37,19 +40,6 @@ QString sine(int sampleRate, int seconds)
 }
 
 const QString kPictures = QStringLiteral("testsrc=size=64x48:rate=25:duration=20");
-
-std::string readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::uint32_t readU32(const std::string& bytes, std::size_t at)
 {

@@ -2,18 +2,19 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/media/LibAv.h"
+#include "support/Process.h"
 
 namespace tessaly::test {
 
@@ -24,43 +25,24 @@ QString qPath(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
+struct ScalerFreer {
+    void operator()(SwsContext* sws) const { sws_freeContext(sws); }
 };
-
-Run run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << program.toStdString() << " did not start or finish";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 
 QImage toRgb(const AVFrame* frame)
 {
     QImage image(frame->width, frame->height, QImage::Format_RGB888);
-    SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                     frame->height, AV_PIX_FMT_RGB24,
-                                     // The accurate path: the fast one leaves the last pixels of widths
-                                     // that are no multiple of 8 unconverted.
-                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const Scaler sws(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                    frame->height, AV_PIX_FMT_RGB24,
+                                    // The accurate path: the fast one leaves the last pixels of widths
+                                    // that are no multiple of 8 unconverted.
+                                    SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(sws.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* planes[] = {image.bits()};
     const int strides[] = {int(image.bytesPerLine())};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    sws_freeContext(sws);
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     return image;
 }
 
@@ -71,30 +53,6 @@ void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colou
     QImage image(size, format);
     image.fill(colour);
     ASSERT_TRUE(image.save(qPath(path), nullptr, 95)) << path;
-}
-
-void runFfmpeg(const QStringList& arguments)
-{
-    const Run result = run(QStringLiteral("ffmpeg"), QStringList{"-y", "-v", "error"} + arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-}
-
-void writeRecording(const std::filesystem::path& path, double seconds, const std::string& kind)
-{
-    const QString length = QString::number(seconds);
-    const QString sine = QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(length);
-    const QString picture = QStringLiteral("testsrc=size=64x48:rate=10:duration=%1").arg(length);
-    if (kind == "m4a") {
-        runFfmpeg({"-f", "lavfi", "-i", sine, "-c:a", "aac", "-b:a", "64k", qPath(path)});
-    } else if (kind == "wav") {
-        runFfmpeg({"-f", "lavfi", "-i", sine, "-ac", "2", "-c:a", "pcm_s16le", qPath(path)});
-    } else if (kind == "mp4") {
-        runFfmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine, "-c:v", "mpeg4", "-c:a", "aac", qPath(path)});
-    } else if (kind == "silent.mp4") {
-        runFfmpeg({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", qPath(path)});
-    } else {
-        FAIL() << "unknown recording kind " << kind;
-    }
 }
 
 QColor Picture::meanColour(double left, double top, double right, double bottom) const
@@ -125,15 +83,17 @@ RenderedVideo RenderedVideo::read(const std::filesystem::path& path)
         const auto moov = head.find("moov"), mdat = head.find("mdat");
         video.indexAtFront = moov != std::string::npos && (mdat == std::string::npos || moov < mdat);
     }
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    // Opened with libavformat's own call, not the program's: this reader is the check on the program.
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "cannot open " << path;
         return video;
     }
-    avformat_find_stream_info(format, nullptr);
-    const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    AVCodecContext* decoder = nullptr;
+    const av::Input format(opened);
+    avformat_find_stream_info(format.get(), nullptr);
+    const int videoIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audioIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    av::CodecContext decoder;
     if (videoIndex >= 0) {
         const AVStream* stream = format->streams[videoIndex];
         const AVCodecParameters* par = stream->codecpar;
@@ -144,9 +104,9 @@ RenderedVideo RenderedVideo::read(const std::filesystem::path& path)
         video.frameRate = av_q2d(stream->avg_frame_rate);
         video.videoDuration = double(stream->duration) * av_q2d(stream->time_base);
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, par);
-        avcodec_open2(decoder, codec, nullptr);
+        decoder.reset(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoder.get(), par);
+        avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (audioIndex >= 0) {
         const AVStream* stream = format->streams[audioIndex];
@@ -155,36 +115,32 @@ RenderedVideo RenderedVideo::read(const std::filesystem::path& path)
         video.audioBitrate = stream->codecpar->bit_rate;
         video.audioDuration = double(stream->duration) * av_q2d(stream->time_base);
     }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    const av::Packet packet = av::allocPacket();
+    const av::Frame frame = av::allocFrame();
     auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0) {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             Picture picture;
             picture.time = double(frame->best_effort_timestamp) * av_q2d(format->streams[videoIndex]->time_base);
             picture.key = frame->key_frame != 0;
-            picture.rgb = toRgb(frame);
+            picture.rgb = toRgb(frame.get());
             video.pictures.push_back(std::move(picture));
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
         }
     };
-    while (av_read_frame(format, packet) >= 0) {
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == videoIndex) {
             video.videoBytes += packet->size;
-            EXPECT_EQ(avcodec_send_packet(decoder, packet), 0);
+            EXPECT_EQ(avcodec_send_packet(decoder.get(), packet.get()), 0);
             receive();
         } else if (packet->stream_index == audioIndex) {
             video.audioPackets.emplace_back(packet->data, packet->data + packet->size);
         }
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
     if (decoder) {
-        avcodec_send_packet(decoder, nullptr);
+        avcodec_send_packet(decoder.get(), nullptr);
         receive();
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
     return video;
 }
 
@@ -199,35 +155,13 @@ const Picture& RenderedVideo::at(double time) const
     return *shown;
 }
 
-std::vector<std::vector<std::uint8_t>> audioPackets(const std::filesystem::path& path)
-{
-    std::vector<std::vector<std::uint8_t>> packets;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return packets;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == audioIndex) {
-            packets.emplace_back(packet->data, packet->data + packet->size);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return packets;
-}
-
 std::vector<QImage> decodeWithOpenH264(const std::filesystem::path& path, QSize size)
 {
     const std::filesystem::path raw = path.string() + ".rgb";
     const QString pipeline = QStringLiteral("filesrc location=%1 ! qtdemux ! h264parse ! openh264dec ! videoconvert ! "
                                             "video/x-raw,format=RGB ! filesink location=%2")
                                  .arg(qPath(path), qPath(raw));
-    const Run result = run(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + pipeline.split(' '));
+    const ProcessResult result = runProcess(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + pipeline.split(' '));
     std::vector<QImage> pictures;
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
     QFile file(qPath(raw));
@@ -246,12 +180,6 @@ std::vector<QImage> decodeWithOpenH264(const std::filesystem::path& path, QSize 
     EXPECT_EQ(bytes.size() % frameBytes, 0);
     std::filesystem::remove(raw);
     return pictures;
-}
-
-std::string ffmpegDecodeErrors(const std::filesystem::path& path)
-{
-    const Run result = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", qPath(path), "-f", "null", "-"});
-    return result.exitCode == 0 ? result.err.toStdString() : "exit " + std::to_string(result.exitCode) + ": " + result.err.toStdString();
 }
 
 bool near(QColor a, QColor b, int tolerance)

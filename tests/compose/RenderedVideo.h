@@ -1,6 +1,6 @@
 #pragma once
 
-// Test helpers: make slides and recordings, and read back what was rendered with two decoders.
+// Test helpers: make slides, and read back what was rendered with two decoders.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,20 +10,12 @@
 #include <QColor>
 #include <QImage>
 #include <QSize>
-#include <QStringList>
 
 namespace tessaly::test {
 
 // A slide of one colour in the given pixel format, saved in the file format the extension names.
 void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour,
                      QImage::Format format = QImage::Format_RGB32);
-
-// Runs the ffmpeg command line with these arguments (after -y -v error); fails the test on an error.
-void runFfmpeg(const QStringList& arguments);
-
-// A sine recording of `seconds`: "m4a" (AAC), "wav" (PCM), "mp4" (a test picture with AAC sound),
-// "silent.mp4" (pictures only).
-void writeRecording(const std::filesystem::path& path, double seconds, const std::string& kind);
 
 // One decoded picture as RGB, for sampling colours.
 struct Picture {
@@ -56,15 +48,9 @@ struct RenderedVideo {
     const Picture& at(double time) const;
 };
 
-// The first audio packets of a file, as stored.
-std::vector<std::vector<std::uint8_t>> audioPackets(const std::filesystem::path& path);
-
 // Decodes with GStreamer's openh264dec and returns the RGB pictures (empty and a test failure when the
 // pipeline fails).
 std::vector<QImage> decodeWithOpenH264(const std::filesystem::path& path, QSize size);
-
-// stderr of `ffmpeg -v error -i path -f null -`: empty when FFmpeg finds nothing wrong.
-std::string ffmpegDecodeErrors(const std::filesystem::path& path);
 
 // Colours equal within `tolerance` per channel.
 bool near(QColor a, QColor b, int tolerance = 12);

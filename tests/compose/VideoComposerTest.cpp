@@ -13,6 +13,7 @@
 #include "RenderedVideo.h"
 #include "platform/core/Error.h"
 #include "support/Await.h"
+#include "support/Media.h"
 #include "support/TempDir.h"
 
 extern "C" {
@@ -139,7 +140,7 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
     EXPECT_EQ(video.audioProfile, FF_PROFILE_AAC_LOW);
     EXPECT_NEAR(video.audioDuration, 4.0, 0.05);
     // Copied, not re-encoded: the packets are the recording's own, every one of them.
-    EXPECT_EQ(video.audioPackets, test::audioPackets(audio.path()));
+    EXPECT_EQ(video.audioPackets, RenderedVideo::read(audio.path()).audioPackets);
 
     // Mid-slide and the first frame after each change; a key frame at every change.
     const std::vector<std::pair<double, QColor>> shown{{0.0, Qt::red},   {1.0, Qt::red},   {1.2, Qt::red},
@@ -228,7 +229,7 @@ TEST_F(VideoComposerTest, KeepsTheOldVideoAndUsesOnlyTheSoundOfAVideoRecording)
     EXPECT_TRUE(near(video.at(1.0).meanColour(), Qt::yellow));
     EXPECT_EQ(video.audioCodec, "aac");
     // The recording's sound lies between its pictures there; every packet still arrives whole.
-    EXPECT_EQ(video.audioPackets, test::audioPackets(audio.path()));
+    EXPECT_EQ(video.audioPackets, RenderedVideo::read(audio.path()).audioPackets);
     EXPECT_NEAR(video.audioDuration, 2.0, 0.05);
     EXPECT_EQ(slides[0]->Duration, 2s);
 }

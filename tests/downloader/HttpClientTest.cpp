@@ -8,6 +8,7 @@
 #include "platform/core/Error.h"
 #include "platform/net/HttpClient.h"
 #include "support/Await.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -16,12 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FaultServer;
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 HttpFileRequest requestFor(const FaultServer& server, const std::string& path, const fs::path& target)
 {
@@ -45,8 +40,8 @@ TEST(HttpClientTest, CompleteBodyReplacesTheTargetAndFailureLeavesItAlone)
     EXPECT_EQ(test::await(client.DownloadFileAsync(requestFor(server, "/new", dir / "replaced")), 10s), 11u);
     EXPECT_THROW(test::await(client.DownloadFileAsync(requestFor(server, "/gone", dir / "kept")), 10s), NetworkError);
 
-    EXPECT_EQ(contents(dir / "replaced"), "fresh bytes");
-    EXPECT_EQ(contents(dir / "kept"), "old");
+    EXPECT_EQ(test::readBytes(dir / "replaced"), "fresh bytes");
+    EXPECT_EQ(test::readBytes(dir / "kept"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 

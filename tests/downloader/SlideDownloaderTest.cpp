@@ -16,6 +16,7 @@
 #include "platform/core/Error.h"
 #include "slides/SlideDownloader.h"
 #include "support/Await.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -36,8 +37,7 @@ QByteArray image(char fill, int size = 5000)
 
 QByteArray contents(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+    return QByteArray::fromStdString(test::readBytes(path));
 }
 
 // Short limits keep fault cases fast; the defaults are checked on their own.

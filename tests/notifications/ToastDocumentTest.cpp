@@ -59,6 +59,16 @@ TEST(CompletionToast, OnlySuccessOffersTheOpenButtonAndTheVideoPathFallback)
     EXPECT_TRUE(GetNotificationWithMessage(FinishStatusToastType::Success).FallbackLine().isEmpty());
 }
 
+TEST(CompletionToast, AProcessThatTookAGoneOwnersKeyNamesThatKey)
+{
+    // A click on this process's notification must come back to it, on the key it now holds.
+    const QString key = QStringLiteral("6f1d2c3b-0000-4000-8000-00000000abcd");
+    AppState::adoptInstanceId(key);
+    const ToastNotification toast = GetNotificationWithMessage(FinishStatusToastType::Success);
+    EXPECT_EQ(launchOf(toast), QStringLiteral("instance=") + key + QStringLiteral("&launchFile=true"));
+    EXPECT_EQ(toast.Tag(), QStringLiteral("status,") + key);
+}
+
 TEST(CompletionToast, UrlEncodingTable)
 {
     const std::pair<QString, QString> cases[] = {

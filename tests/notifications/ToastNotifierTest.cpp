@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "FakeNotificationServer.h"
-#include "PrivateBus.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateBus.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "platform/core/Error.h"

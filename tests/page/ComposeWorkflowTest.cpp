@@ -3,10 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "FakeNotificationServer.h"
 #include "SlideServer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateBus.h"
 
 namespace tessaly {
 namespace {
@@ -18,15 +19,21 @@ constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHa
 
 class ComposeWorkflowTest : public MainPageTest {
 protected:
+    // The page shows its toasts on the session bus, which Qt connects to once per process: the private
+    // bus must be the session bus before anything touches it, and stay for every test of the suite.
     static void SetUpTestSuite()
     {
-        notifications_ = new test::FakeNotificationServer;
-        ASSERT_TRUE(notifications_->start()) << "cannot run a private notification server";
+        bus_ = new test::PrivateBus;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toUtf8());
+        notifications_ = new test::FakeNotificationServer(bus_->connect(QStringLiteral("notification-server")),
+                                                          {QStringLiteral("body"), QStringLiteral("actions")});
     }
     static void TearDownTestSuite()
     {
         delete notifications_;
         notifications_ = nullptr;
+        delete bus_;
+        bus_ = nullptr;
     }
 
     // Loads the slide data through the clipboard and chooses the folder and the recording.
@@ -35,7 +42,7 @@ protected:
         QGuiApplication::clipboard()->setText(server.slideData(slides));
         await(page->LoadHarBtn_Click());
         ASSERT_FALSE(messageOpen());
-        makeRecording(dir / "talk.m4a", recordingSeconds);
+        test::writeRecording(dir / "talk.m4a", recordingSeconds, "m4a");
         chooseWorkdir(dir.path());
         chooseRecording(dir / "talk.m4a");
         control<QLineEdit>("bitrateTxt")->setText(QStringLiteral("250000"));
@@ -88,11 +95,13 @@ protected:
         return shown.empty() ? QString() : shown.back().body;
     }
 
+    static test::PrivateBus* bus_;
     static test::FakeNotificationServer* notifications_;
     test::TempDir dir;
     test::SlideServer server;
 };
 
+test::PrivateBus* ComposeWorkflowTest::bus_ = nullptr;
 test::FakeNotificationServer* ComposeWorkflowTest::notifications_ = nullptr;
 
 const std::vector<bool> kAllDisabled(5, false);

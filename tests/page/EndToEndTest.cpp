@@ -11,9 +11,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "FakeNotificationServer.h"
 #include "SlideServer.h"
 #include "support/Await.h"
+#include "support/FakeNotificationServer.h"
+#include "support/Media.h"
+#include "support/PrivateBus.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 // The real program in a real X server, driven with the keyboard the way a user would: slide data on
@@ -63,9 +66,11 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
-        ASSERT_TRUE(notifications.start());
+        bus = std::make_unique<test::PrivateBus>();
+        notifications = std::make_unique<test::FakeNotificationServer>(
+            bus->connect(QStringLiteral("notification-server")), QStringList{QStringLiteral("body"), QStringLiteral("actions")});
         environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), pathText(home / "config"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), pathText(home / "runtime"));
@@ -83,24 +88,23 @@ protected:
         environment.insert(QStringLiteral("DISPLAY"), display);
     }
 
-    // Runs a tool to its end (at most timeout) and gives its output; fails the test on an error.
-    QString run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout = 15s)
+    // Runs xdotool on the test's display to its end and gives its output; fails the test on an error.
+    // Not runProcess: xdotool needs the display's environment.
+    QString xdotool(const QStringList& arguments)
     {
+        const std::string command = "xdotool " + arguments.join(u' ').toStdString();
         QProcess tool;
         tool.setProcessEnvironment(environment);
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(static_cast<int>(timeout.count()))) {
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(15000)) {
             tool.kill();
             tool.waitForFinished();
-            ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString() << ": no end in time";
+            ADD_FAILURE() << command << ": no end in time";
             return {};
         }
-        EXPECT_EQ(tool.exitCode(), 0) << program.toStdString() << " " << arguments.join(u' ').toStdString() << ": "
-                                      << tool.readAllStandardError().toStdString();
+        EXPECT_EQ(tool.exitCode(), 0) << command << ": " << tool.readAllStandardError().toStdString();
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
-
-    QString xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
     // The visible windows of that exact title. Searched without xdotool's --sync, which gives up with
     // BadWindow when another window goes away during its search.
@@ -160,16 +164,16 @@ protected:
     // The mean colour of the video's frame at that time, as "r g b" in 0..255.
     std::array<int, 3> colourAt(const std::filesystem::path& video, double seconds)
     {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                               QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), pathText(video),
-                                               QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
-                                               QStringLiteral("scale=1:1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                                               QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
-        EXPECT_TRUE(ffmpeg.waitForFinished(30000));
-        const QByteArray pixel = ffmpeg.readAllStandardOutput();
+        const test::ProcessResult ffmpeg = test::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-ss"), QString::number(seconds),
+             QStringLiteral("-i"), pathText(video), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+             QStringLiteral("scale=1:1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+             QStringLiteral("rgb24"), QStringLiteral("-")},
+            {}, 30s);
+        const QByteArray& pixel = ffmpeg.out;
         if (pixel.size() != 3) {
-            ADD_FAILURE() << "no frame at " << seconds << " s: " << ffmpeg.readAllStandardError().toStdString();
+            ADD_FAILURE() << "no frame at " << seconds << " s: " << ffmpeg.err.toStdString();
             return {-1, -1, -1};
         }
         return {static_cast<unsigned char>(pixel[0]), static_cast<unsigned char>(pixel[1]), static_cast<unsigned char>(pixel[2])};
@@ -177,7 +181,9 @@ protected:
 
     test::TempDir home;
     test::TempDir workdir;
-    test::FakeNotificationServer notifications;
+    // Made in SetUp, after the check that dbus-daemon is there.
+    std::unique_ptr<test::PrivateBus> bus;
+    std::unique_ptr<test::FakeNotificationServer> notifications;
     test::SlideServer slides;
     QProcessEnvironment environment;
     std::unique_ptr<Child> xserver;
@@ -187,10 +193,7 @@ protected:
 TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
 {
     const auto recording = home / "lecture.m4a";
-    run(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=4"),
-                                   QStringLiteral("-c:a"), QStringLiteral("aac"), pathText(recording)},
-        30s);
+    test::writeRecording(recording, 4, "m4a");
 
     // xclip owns the clipboard for as long as it runs.
     Child clipboard(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
@@ -224,7 +227,7 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     const auto video = workdir / "rendered.mp4";
     const bool announced = test::waitUntil(
         [&] {
-            for (const auto& shown : notifications.notifications()) {
+            for (const auto& shown : notifications->notifications()) {
                 if (shown.summary == QStringLiteral("Video Composing")) {
                     return true;
                 }
@@ -237,14 +240,13 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     const QString artefacts = qEnvironmentVariable("TESSALY_ARTEFACT_DIR");
     if (!artefacts.isEmpty()) {
         std::filesystem::create_directories(artefacts.toStdString());
-        run(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                                       QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                                       QStringLiteral("640x480"), QStringLiteral("-i"), display, QStringLiteral("-frames:v"),
-                                       QStringLiteral("1"), artefacts + QStringLiteral("/finished-window.png")});
+        test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"), QStringLiteral("640x480"),
+                         QStringLiteral("-i"), display, QStringLiteral("-frames:v"), QStringLiteral("1"),
+                         artefacts + QStringLiteral("/finished-window.png")});
     }
 
     ASSERT_TRUE(announced) << "no notification within a minute";
-    const auto shown = notifications.notifications();
+    const auto shown = notifications->notifications();
     EXPECT_TRUE(shown.back().body.startsWith(QStringLiteral("A video has been composed successfully")))
         << shown.back().body.toStdString();
     ASSERT_TRUE(std::filesystem::exists(video));

@@ -13,13 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "page/MainPage.h"
 #include "platform/core/LocalSettings.h"
 #include "support/Await.h"
+#include "support/Media.h"
 #include "support/TempDir.h"
 #include "VisibleDialog.h"
 
@@ -114,19 +114,6 @@ protected:
         auto click = page->AudioBtn_Click();
         answerFileDialog(file);
         test::await(std::move(click));
-    }
-
-    // A real recording of a sine tone, made by the ffmpeg program.
-    static void makeRecording(const std::filesystem::path& file, double seconds)
-    {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds), QStringLiteral("-c:a"),
-                      QStringLiteral("aac"), QString::fromStdString(file.string())});
-        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
-        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     }
 
     std::optional<StorageFolder>& workdirOf() { return page->workdir; }

@@ -97,7 +97,7 @@ TEST_F(MainPageTest, CancelledPickersChangeNothing)
 {
     test::TempDir dir;
     const auto recording = dir / "talk.m4a";
-    makeRecording(recording, 1.5);
+    test::writeRecording(recording, 1.5, "m4a");
     chooseWorkdir(dir.path());
     chooseRecording(recording);
     const QString folderText = text("workdirTxt");
@@ -127,7 +127,7 @@ TEST_F(MainPageTest, RefusesARecordingWithoutDurationAndKeepsTheEarlierOne)
 {
     test::TempDir dir;
     const auto recording = dir / "talk.m4a";
-    makeRecording(recording, 1.0);
+    test::writeRecording(recording, 1.0, "m4a");
     const auto silent = dir / "notes.mp4";
     QFile notes(QString::fromStdString(silent.string()));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));

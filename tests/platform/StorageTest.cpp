@@ -9,16 +9,14 @@
 #include "platform/core/Error.h"
 #include "platform/core/Storage.h"
 #include "support/Await.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace tessaly;
 
 namespace {
 
-void writeBytes(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::writeBytes;
 
 std::string le32(std::uint32_t value)
 {

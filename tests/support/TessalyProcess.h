@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
+#include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -11,6 +13,22 @@
 
 namespace tessaly::test {
 
+// The program under test, as the build names it in TESSALY_BINARY.
+std::filesystem::path tessalyBinary();
+
+// What a finished run of the program left behind.
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString lastOutLine() const;
+};
+
+// Runs `tessaly <args>` to its end with stdinText on its standard input; fails the test when it does
+// not end within the timeout.
+RunResult runTessaly(const QStringList& args, const QByteArray& stdinText = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // One user session for desktop processes: a private runtime folder (where instance sockets live) and
 // a private configuration folder. The test process adopts the runtime folder too, so that it can find
 // the sockets by key.
@@ -18,6 +36,9 @@ class Session {
 public:
     Session();
     QProcessEnvironment environment() const;
+    // Gives the test process the session's configuration folder too, for programs that the code under
+    // test starts with the environment it inherits (a click on a toast starts one).
+    void adopt() const;
 
 private:
     TempDir runtime_;

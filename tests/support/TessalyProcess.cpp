@@ -1,10 +1,28 @@
-#include "TessalyProcess.h"
+#include "support/TessalyProcess.h"
 
 #include <gtest/gtest.h>
 
 #include "support/Await.h"
+#include "support/Process.h"
 
 namespace tessaly::test {
+
+std::filesystem::path tessalyBinary()
+{
+    return std::filesystem::path(qEnvironmentVariable("TESSALY_BINARY").toStdString());
+}
+
+QString RunResult::lastOutLine() const
+{
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+RunResult runTessaly(const QStringList& args, const QByteArray& stdinText, std::chrono::milliseconds timeout)
+{
+    const ProcessResult result = runProcess(QString::fromStdString(tessalyBinary().string()), args, stdinText, timeout);
+    return {result.exitCode, QString::fromUtf8(result.out), QString::fromUtf8(result.err)};
+}
 
 Session::Session()
 {
@@ -21,11 +39,16 @@ QProcessEnvironment Session::environment() const
     return environment;
 }
 
+void Session::adopt() const
+{
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.path().string()));
+}
+
 TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments)
     : process_(std::make_unique<QProcess>())
 {
     process_->setProcessEnvironment(session.environment());
-    process_->start(qEnvironmentVariable("TESSALY_BINARY"), arguments);
+    process_->start(QString::fromStdString(tessalyBinary().string()), arguments);
     EXPECT_TRUE(process_->waitForStarted(5000)) << process_->errorString().toStdString();
 }
 

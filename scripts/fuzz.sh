@@ -13,8 +13,10 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 seed=${FUZZ_SEED:-0}   # libFuzzer takes 0 as "pick one"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_composite_format fuzz_slide_stream fuzz_query_string fuzz_launch_message fuzz_image_probe fuzz_media_probe
-           fuzz_mp4_audio_track fuzz_png_image)
+  # Every target has its seeds in a folder of its name.
+  for folder in fuzz/corpus/*/; do
+    targets+=("$(basename "$folder")")
+  done
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "fuzz.sh: seconds per target must be a positive whole number, not '$seconds'" >&2

@@ -96,7 +96,7 @@ public:
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
         std::optional<Mp4Writer::Audio> audio;
         if (audio_) {
-            audio.emplace(audio_->track().file(), audio_->track().info());
+            audio.emplace(Mp4Writer::Audio{audio_->track().file(), audio_->track().info()});
         }
         writer_.emplace(destination_,
                         Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,

@@ -1,5 +1,11 @@
 // The demo lecture's server, `tessaly demo` end to end, and the commands' --help and --version.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -58,10 +64,21 @@ TEST(DemoServerTest, ServesTheLectureOnlyWithItsTicket)
 
 TEST(DemoServerTest, StopRightAfterStartDoesNotHang)
 {
+    // The server runs on a thread of its own; a stop that never returns would hold this case until the
+    // binary is killed, so it gets a watchdog of its own that ends the process with a clear message.
+    std::promise<void> stopped;
+    std::thread watchdog([done = stopped.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fputs("DemoServer::stop() did not return within 10 s\n", stderr);
+            std::abort();
+        }
+    });
     cli::DemoServer server(cli::DemoLecture::locate());
     server.start();
     server.stop();
     server.stop();
+    stopped.set_value();
+    watchdog.join();
 }
 
 TEST(DemoCommandTest, ComposesTheDemoLecture)

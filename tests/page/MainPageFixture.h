@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,11 +38,12 @@ class MainPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The settings file is named from the application name; each test binary gets its own, so
-        // binaries run side by side do not share a remembered bitrate.
+        // The settings file is named from the application name; each test process gets its own, so
+        // cases run side by side do not share a remembered bitrate.
         static const bool ownSettings = [] {
-            QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-") +
-                                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+            QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-%1-%2")
+                                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                                     .arg(QCoreApplication::applicationPid()));
             return true;
         }();
         ASSERT_TRUE(ownSettings);
@@ -54,6 +56,7 @@ protected:
     {
         page.reset();
         QFile::remove(LocalSettings::Current().filePath());
+        QDir().rmdir(QFileInfo(LocalSettings::Current().filePath()).path());
     }
 
     template <typename Widget>

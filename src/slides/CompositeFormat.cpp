@@ -98,6 +98,46 @@ private:
         return saturatedNumber(QStringView(pattern_).mid(start, pos_ - start));
     }
 
+    // ",[-]width" after the index, or 0 when there is none; negative aligns to the left.
+    long alignmentPart()
+    {
+        if (peek() != u',') {
+            return 0;
+        }
+        ++pos_;
+        skipSpaces();
+        const bool left = peek() == u'-';
+        if (left) {
+            ++pos_;
+        }
+        const std::optional<long> width = digits();
+        if (!width) {
+            fail(QStringLiteral("has an alignment that is not a whole number"));
+        }
+        if (*width > kMaxWidth) {
+            fail(QStringLiteral("has an alignment wider than %1").arg(kMaxWidth));
+        }
+        skipSpaces();
+        return left ? -*width : *width;
+    }
+
+    // ":format" up to the item's closing brace, or empty when there is none.
+    QString formatPart()
+    {
+        if (peek() != u':') {
+            return {};
+        }
+        ++pos_;
+        const qsizetype formatStart = pos_;
+        while (!atEnd() && peek() != u'}') {
+            if (peek() == u'{') {
+                fail(QStringLiteral("has a '{' inside a format"));
+            }
+            ++pos_;
+        }
+        return pattern_.mid(formatStart, pos_ - formatStart);
+    }
+
     // "{index[,alignment][:format]}", with the current position on the opening brace.
     QString formatItem()
     {
@@ -114,37 +154,8 @@ private:
         }
         skipSpaces();
 
-        long alignment = 0;
-        if (peek() == u',') {
-            ++pos_;
-            skipSpaces();
-            const bool left = peek() == u'-';
-            if (left) {
-                ++pos_;
-            }
-            const std::optional<long> width = digits();
-            if (!width) {
-                fail(QStringLiteral("has an alignment that is not a whole number"));
-            }
-            if (*width > kMaxWidth) {
-                fail(QStringLiteral("has an alignment wider than %1").arg(kMaxWidth));
-            }
-            alignment = left ? -*width : *width;
-            skipSpaces();
-        }
-
-        QString format;
-        if (peek() == u':') {
-            ++pos_;
-            const qsizetype formatStart = pos_;
-            while (!atEnd() && peek() != u'}') {
-                if (peek() == u'{') {
-                    fail(QStringLiteral("has a '{' inside a format"));
-                }
-                ++pos_;
-            }
-            format = pattern_.mid(formatStart, pos_ - formatStart);
-        }
+        const long alignment = alignmentPart();
+        const QString format = formatPart();
         if (atEnd()) {
             pos_ = itemStart;
             fail(QStringLiteral("has a format item without its closing '}'"));
@@ -227,72 +238,94 @@ private:
     // points, percent and per-mille signs, exponents, scaling commas and sections are refused.
     QString customFormat(const QString& format, qsizetype offset)
     {
-        struct Token {
-            bool placeholder;
-            QChar digit; // '0' or '#' for placeholders
-            QString literal;
-        };
+        const CustomPattern pattern = parseCustom(format, offset);
+        if (pattern.placeholders() == 0) {
+            // Such a format drops the number, so every slide would get the same name.
+            failFormat(format, offset, QStringLiteral("no digit placeholder ('0' or '#') in the format"));
+        }
+        return fillCustom(pattern);
+    }
+
+    struct Token {
+        bool placeholder;
+        QChar digit; // '0' or '#' for placeholders
+        QString literal;
+    };
+
+    struct CustomPattern {
         std::vector<Token> tokens;
         bool grouping = false;
+
+        qsizetype placeholders() const
+        {
+            return std::count_if(tokens.begin(), tokens.end(), [](const Token& token) { return token.placeholder; });
+        }
+        // How many digits the number shows at least: one for every placeholder from the first '0' on.
+        qsizetype minDigits() const
+        {
+            qsizetype seen = 0;
+            for (const Token& token : tokens) {
+                if (token.placeholder && token.digit == u'0') {
+                    return placeholders() - seen;
+                }
+                seen += token.placeholder ? 1 : 0;
+            }
+            return 0;
+        }
+    };
+
+    CustomPattern parseCustom(const QString& format, qsizetype offset)
+    {
+        CustomPattern pattern;
         const auto isPlaceholder = [&](qsizetype i) {
             return i >= 0 && i < format.size() && (format[i] == u'0' || format[i] == u'#');
         };
         for (qsizetype i = 0; i < format.size(); ++i) {
             const QChar ch = format[i];
             if (ch == u'0' || ch == u'#') {
-                tokens.push_back({true, ch, {}});
+                pattern.tokens.push_back({true, ch, {}});
             } else if (ch == u',') {
                 if (!isPlaceholder(i - 1) || !isPlaceholder(i + 1)) {
                     failFormat(format, offset, QStringLiteral("a ',' that is not between two digit placeholders in the format"));
                 }
-                grouping = true;
+                pattern.grouping = true;
             } else if (ch == u'\'' || ch == u'"') {
                 const qsizetype close = format.indexOf(ch, i + 1);
                 if (close < 0) {
                     failFormat(format, offset, QStringLiteral("an unterminated quoted text in the format"));
                 }
-                tokens.push_back({false, {}, format.mid(i + 1, close - i - 1)});
+                pattern.tokens.push_back({false, {}, format.mid(i + 1, close - i - 1)});
                 i = close;
             } else if (ch == u'\\') {
                 if (i + 1 >= format.size()) {
                     failFormat(format, offset, QStringLiteral("a '\\' at the end of the format"));
                 }
-                tokens.push_back({false, {}, QString(format[++i])});
+                pattern.tokens.push_back({false, {}, QString(format[++i])});
             } else if (ch == u'.' || ch == u'%' || ch == QChar(0x2030) || ch == u';'
                        || ((ch == u'E' || ch == u'e') && i + 1 < format.size()
                            && (format[i + 1] == u'+' || format[i + 1] == u'-' || format[i + 1] == u'0'))) {
                 failFormat(format, offset, QStringLiteral("an unsupported '%1' in the format").arg(ch));
             } else {
-                tokens.push_back({false, {}, QString(ch)});
+                pattern.tokens.push_back({false, {}, QString(ch)});
             }
         }
+        return pattern;
+    }
 
-        qsizetype placeholders = 0;
-        qsizetype firstZero = -1;
-        for (const Token& token : tokens) {
-            if (token.placeholder) {
-                if (token.digit == u'0' && firstZero < 0) {
-                    firstZero = placeholders;
-                }
-                ++placeholders;
-            }
-        }
-        if (placeholders == 0) {
-            // Such a format drops the number, so every slide would get the same name.
-            failFormat(format, offset, QStringLiteral("no digit placeholder ('0' or '#') in the format"));
-        }
-
+    // The number's digits fill the placeholders from the right; '0' placeholders from the first one
+    // onwards force a digit, and digits beyond the placeholders all go into the first one.
+    QString fillCustom(const CustomPattern& pattern) const
+    {
         const qint64 value = argument_;
         const QString digitsText = QString::number(value < 0 ? -value : value);
-        // The number's digits fill the placeholders from the right; '0' placeholders from the first
-        // one onwards force a digit, and digits beyond the placeholders all go into the first one.
-        const qsizetype minDigits = firstZero < 0 ? 0 : placeholders - firstZero;
+        const qsizetype placeholders = pattern.placeholders();
+        const qsizetype minDigits = pattern.minDigits();
         const QString shown = (value == 0 && minDigits == 0) ? QString() : digitsText.rightJustified(minDigits, u'0');
 
         QString out = value < 0 ? QStringLiteral("-") : QString();
         qsizetype slot = 0;              // index of the placeholder being filled, from the left
         qsizetype next = 0;              // next digit of `shown` to write
-        for (const Token& token : tokens) {
+        for (const Token& token : pattern.tokens) {
             if (!token.placeholder) {
                 out += token.literal;
                 continue;
@@ -303,7 +336,7 @@ private:
             for (; next < upTo; ++next) {
                 out += shown[next];
                 const qsizetype position = shown.size() - 1 - next; // digits to the right of this one
-                if (grouping && position > 0 && position % 3 == 0) {
+                if (pattern.grouping && position > 0 && position % 3 == 0) {
                     out += u',';
                 }
             }

@@ -33,10 +33,11 @@ QString escapedSegment(const QString& name)
 }
 
 // The ticket as a query value: "&", "=", "+", "#" and "%" are escaped too, which a server would
-// otherwise read as the end of the value, a space or the start of a fragment.
+// otherwise read as the end of the value, a space or the start of a fragment, and so is "?", which
+// some servers refuse inside a query.
 QString escapedQueryValue(const QString& value)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, "!$'()*,;:@/?"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, "!$'()*,;:@/"));
 }
 
 // The address of a slide's image without the ticket: what the record of origins keeps.

@@ -54,13 +54,14 @@ protected:
     }
 
     // Runs a download over the relay and returns its error ("" on success).
-    QString run(const fs::path& key, const fs::path& certificate, TlsTrust trust)
+    QString run(const fs::path& key, const fs::path& certificate, TlsTrust trust, DownloadLimits limits = {},
+                test::LinkRelay::Shape link = {})
     {
         test::Http2Server server(documents.path(), key, certificate);
-        relay.emplace(server.port(), test::LinkRelay::Shape{});
+        relay.emplace(server.port(), link);
         const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("https://127.0.0.1:%1").arg(relay->port())},
                                  {"SlidePlaybackTicketId", kTicket}};
-        SlideDownloader downloader(DownloadLimits{}, std::move(trust));
+        SlideDownloader downloader(limits, std::move(trust));
         try {
             test::await(downloader.DownloadAsync(slides, stream, StorageFolder::fromPath(workdir.path()), {}), 60s);
         } catch (const std::exception& e) {
@@ -84,7 +85,7 @@ TEST_F(HttpsDownloadTest, TwoHundredSlidesShareOneConnection)
 {
     serve(200, 20'000);
 
-    EXPECT_EQ(run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}), "");
+    EXPECT_EQ(run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}).toStdString(), "");
 
     EXPECT_EQ(relay->connections(), 1);
     for (int i : {0, 99, 199}) {
@@ -109,6 +110,27 @@ TEST_F(HttpsDownloadTest, SelfSignedCertificateIsRefusedClearly)
         EXPECT_FALSE(error.contains(kTicket)) << error.toStdString();
         EXPECT_TRUE(fs::is_empty(workdir.path()));
     }
+}
+
+// An attempt's time runs from its connect: a host whose handshake and answer each take most of the
+// limit fails the attempt, where a separate allowance for connecting would have doubled it.
+TEST_F(HttpsDownloadTest, ConnectingCountsAgainstTheAttemptsTime)
+{
+    serve(1, 1000);
+    // The handshake takes two trips of the server's bytes, the answer a third.
+    const test::LinkRelay::Shape farAway{400ms, 0};
+    DownloadLimits limits;
+    limits.maxAttempts = 1;
+    limits.attemptTimeLimit = 1000ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    const QString error = run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * limits.attemptTimeLimit + 200ms);
+    EXPECT_EQ(lastKind, "OperationCanceledError") << error.toStdString();
+    EXPECT_TRUE(error.contains("attempt 1 of 1")) << error.toStdString();
+
+    limits.attemptTimeLimit = 3000ms;
+    EXPECT_EQ(run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway).toStdString(), "");
 }
 
 } // namespace

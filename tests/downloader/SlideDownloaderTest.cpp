@@ -520,6 +520,18 @@ TEST_F(SlideDownloaderTest, AnotherLecturesImageIsRefusedBeforeAnyRequest)
     expectOnlyFiles({"s1.png", "s2.png"});
 }
 
+TEST_F(SlideDownloaderTest, DamagedRecordOfOriginsFailsBeforeAnyRequest)
+{
+    server.on("/s.png", FaultServer::bytes(image('s')));
+    test::writeBytes(dir / ImageOrigins::kFileName, "{\"version\": 1, \"images\": {\"s.png\": 7}}");
+
+    const QString error = run(slidesNamed({"s.png"}));
+
+    EXPECT_EQ(lastKind, "IOError") << error.toStdString();
+    EXPECT_TRUE(error.contains(ImageOrigins::kFileName) && error.contains("\"s.png\"")) << error.toStdString();
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
 // A pipe of a slide's name would block whoever opens it for writing until a reader comes; nothing but a
 // regular file is ever opened, and anything else fails its slide at once.
 TEST_F(SlideDownloaderTest, NonRegularFileOfASlidesNameFailsItWithoutHanging)

@@ -53,7 +53,6 @@ QString shown(const std::filesystem::path& path)
 
 // What the working folder holds under a slide's name.
 struct Existing {
-    bool present = false;
     bool image = false;
     std::uint64_t size = 0;
 };
@@ -92,7 +91,7 @@ Existing inspect(const std::filesystem::path& path)
     if (length < 0) {
         throw IOError(QStringLiteral("reading %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
     }
-    return {true, !imageFormatOf(QByteArrayView(head, length)).isEmpty(), static_cast<std::uint64_t>(status.st_size)};
+    return {!imageFormatOf(QByteArrayView(head, length)).isEmpty(), static_cast<std::uint64_t>(status.st_size)};
 }
 
 // Fails with the first slide, in list order, whose image in the folder the record says came from

@@ -79,6 +79,7 @@ TEST(HideSecretsTest, HidesEverySecretAndTheUserInformationOfAddresses)
         {"http://only-user@host/ and HTTP://u:p@h/", {}, "http://…@host/ and HTTP://…@h/"},
         {"mail me@example.org, see http://host/a@b", {}, "mail me@example.org, see http://host/a@b"},
         {"nothing secret", {QString()}, "nothing secret"},
+        {"https://host/s.png?playbackTicket=t: timeout", {"t"}, "https://host/s.png?playbackTicket=…: timeout"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hideSecrets(QString::fromUtf8(c.text), c.secrets).toStdString(), c.shown);

@@ -34,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMaxConnectionsPerHost = 64;
 // Transfers handed to libcurl at once; the rest wait in our queue without a handle, a file or a clock
 // running. As many as one HTTP/2 connection carries at once by libcurl's default (and nginx's and
-// nghttpd's): more would make libcurl open a second connection for the overflow, fewer would leave
-// streams unused. Over HTTP/1.1 the ones beyond the 64 connections wait inside libcurl, unclocked.
+// nghttpd's): with more, libcurl opens further connections for the overflow, up to the per-host cap
+// (256 spread 200 slides over 64 TLS connections), and fewer would leave streams unused. Over HTTP/1.1
+// the ones beyond the 64 connections wait inside libcurl, unclocked.
 constexpr std::size_t kMaxActiveTransfers = 100;
 constexpr long kMaxRedirects = 10;
 // How long the worker sleeps at most while transfers run, and how often it checks limits and stops.
@@ -474,13 +475,8 @@ private:
 
 TlsTrust TlsTrust::fromEnvironment()
 {
-    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const QByteArray value = qgetenv(name);
-        if (!value.isEmpty()) {
-            return TlsTrust{std::filesystem::path(value.toStdString())};
-        }
-    }
-    return {};
+    const QByteArray file = qgetenv("CURL_CA_BUNDLE");
+    return TlsTrust{std::filesystem::path(file.toStdString())};
 }
 
 HttpClient::HttpClient(TlsTrust trust) : worker_(std::make_shared<Worker>(std::move(trust))) {}

@@ -51,8 +51,8 @@ struct HttpFileRequest {
 };
 
 // Which certificate authorities vouch for https servers: by default the system's. A program started
-// with CURL_CA_BUNDLE or SSL_CERT_FILE set (the names curl and OpenSSL read, in that order) trusts the
-// authorities of that PEM file instead, which is how a lecture host with a private authority, or a test
+// with CURL_CA_BUNDLE set to a PEM file (the variable the curl command line reads) trusts the
+// authorities of that file instead, which is how a lecture host with a private authority, or a test
 // server with an authority made for the test, is reached without touching the system's store. The
 // server's certificate and name are always verified.
 struct TlsTrust {

@@ -33,11 +33,13 @@ using Clock = std::chrono::steady_clock;
 // user without trouble. Over HTTP/2 the transfers share one connection instead (PIPEWAIT).
 constexpr long kMaxConnectionsPerHost = 64;
 // Transfers handed to libcurl at once; the rest wait in our queue without a handle, a file or a clock
-// running. As many as one HTTP/2 connection carries at once by libcurl's default (and nginx's and
-// nghttpd's): with more, libcurl opens further connections for the overflow, up to the per-host cap
-// (256 spread 200 slides over 64 TLS connections), and fewer would leave streams unused. Over HTTP/1.1
-// the ones beyond the 64 connections wait inside libcurl, unclocked.
-constexpr std::size_t kMaxActiveTransfers = 100;
+// running. One per connection over HTTP/1.1, and over HTTP/2 streams of one connection: below the 100
+// streams libcurl, nginx and nghttpd allow at once. Beyond a connection's streams libcurl opens further
+// connections (256 at once spread 200 slides over 64 TLS connections), and libcurl 7.88 now and then
+// leaves the last bytes of a stream unread for good when a run keeps the server at its stream limit
+// (3 runs in 21 of 500 slides at 100 at once; none in 28 at 64): the attempt's time-out then fetched
+// that slide twice.
+constexpr std::size_t kMaxActiveTransfers = 64;
 constexpr long kMaxRedirects = 10;
 // How long the worker sleeps at most while transfers run, and how often it checks limits and stops.
 constexpr int kBusyPollMs = 50;

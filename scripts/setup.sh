@@ -19,6 +19,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth xclip xdotool dbus dbus-x11 fonts-dejavu-core
   curl time espeak-ng python3
+  # the downloader's HTTPS + HTTP/2 test server, and the tool that makes its certificates
+  nghttp2-server openssl
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
   # packaging

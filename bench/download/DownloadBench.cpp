@@ -1,8 +1,11 @@
-// Fetches the same slides twice per round from one loopback server that delays every response: once
-// with SlideDownloader, once with `curl --parallel --parallel-max 64`, and checks both folders hold the
-// exact bytes served. Prints the median time of each and their ratio.
+// Fetches the same slides from one HTTPS + HTTP/2 server (nghttpd on loopback, with a certificate
+// authority made for the run) twice per round: once with SlideDownloader, once with
+// `curl --parallel --parallel-max 64`. Both go through a relay that makes the link far away (every
+// response arrives `--delay-ms` after the server sent it) and, with `--mbit`, slow and shared by all
+// connections; the relay counts each client's connections. Both folders must hold the exact bytes
+// served. Prints every round and the medians.
 //
-//   download_bench [--slides N] [--kib K] [--delay-ms D] [--rounds R]
+//   download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R]
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +23,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "FaultServer.h"
+#include "LinkRelay.h"
+#include "TlsServer.h"
 #include "platform/core/Error.h"
 #include "slides/SlideDownloader.h"
 
@@ -33,26 +37,29 @@ struct Options {
     int slides = 500;
     int kib = 150;
     int delayMs = 30;
+    int mbit = 0;  // 0: as fast as loopback
     int rounds = 3;
 };
 
 Options parse(const QStringList& args)
 {
     Options options;
-    const std::pair<const char*, int*> flags[] = {
-        {"--slides", &options.slides}, {"--kib", &options.kib}, {"--delay-ms", &options.delayMs}, {"--rounds", &options.rounds}};
+    const std::pair<const char*, int*> flags[] = {{"--slides", &options.slides}, {"--kib", &options.kib},
+                                                  {"--delay-ms", &options.delayMs}, {"--mbit", &options.mbit},
+                                                  {"--rounds", &options.rounds}};
     for (int i = 1; i < args.size(); i += 2) {
         const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return args[i] == f.first; });
         bool number = false;
         const int value = i + 1 < args.size() ? args[i + 1].toInt(&number) : 0;
-        if (flag == std::end(flags) || !number || value < 1) {
-            throw std::invalid_argument("usage: download_bench [--slides N] [--kib K] [--delay-ms D] [--rounds R]");
+        if (flag == std::end(flags) || !number || value < 0 || (value == 0 && flag->second != &options.mbit && flag->second != &options.delayMs)) {
+            throw std::invalid_argument("usage: download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R]");
         }
         *flag->second = value;
     }
     return options;
 }
 
+// A PNG signature and noise, so that neither side can compress it and ours keeps it as an image.
 std::string body(int index, int kib)
 {
     std::string bytes(static_cast<std::size_t>(kib) * 1024, '\0');
@@ -61,12 +68,13 @@ std::string body(int index, int kib)
         state = state * 1664525u + 1013904223u;
         byte = static_cast<char>(state >> 24);
     }
+    bytes.replace(0, 8, "\x89PNG\r\n\x1A\n", 8);
     return bytes;
 }
 
 std::string name(int index)
 {
-    return "slide" + std::to_string(index) + ".jpg";
+    return "slide" + std::to_string(index) + ".png";
 }
 
 bool sameBytes(const fs::path& folder, const std::vector<std::string>& bodies)
@@ -82,44 +90,58 @@ bool sameBytes(const fs::path& folder, const std::vector<std::string>& bodies)
     return true;
 }
 
-double ours(const Options& options, const std::string& base, const fs::path& folder)
+struct Result {
+    double seconds = 0;
+    int connections = 0;
+};
+
+struct Setup {
+    const Options& options;
+    const tessaly::test::TestCertificates& certificates;
+    int serverPort;
+    tessaly::test::LinkRelay::Shape shape;
+};
+
+Result ours(const Setup& setup, const fs::path& folder)
 {
+    tessaly::test::LinkRelay link(setup.serverPort, setup.shape);
     tessaly::SlideList slides;
-    for (int i = 0; i < options.slides; ++i) {
+    for (int i = 0; i < setup.options.slides; ++i) {
         auto slide = std::make_shared<tessaly::Slide>();
         slide->Number = i + 1;
         slide->FileName = QString::fromStdString(name(i));
         slides.push_back(slide);
     }
-    const QJsonObject stream{{"SlideBaseUrl", QString::fromStdString(base)}, {"SlidePlaybackTicketId", "bench"}};
-    tessaly::SlideDownloader downloader;
+    const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("https://127.0.0.1:%1").arg(link.port())}, {"SlidePlaybackTicketId", "bench"}};
+    tessaly::SlideDownloader downloader(tessaly::DownloadLimits{}, tessaly::TlsTrust{setup.certificates.authority});
     const auto started = Clock::now();
     auto task = downloader.DownloadAsync(slides, stream, tessaly::StorageFolder::fromPath(folder), {});
     QCoro::waitFor(task);
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return {std::chrono::duration<double>(Clock::now() - started).count(), link.connections()};
 }
 
-double curlParallel(const Options& options, const std::string& base, const fs::path& folder)
+Result curlParallel(const Setup& setup, const fs::path& folder)
 {
-    const fs::path config = folder / ".curl-config";
+    tessaly::test::LinkRelay link(setup.serverPort, setup.shape);
+    const fs::path config = folder.parent_path() / (folder.filename().string() + ".curl-config");
     {
         std::ofstream out(config);
-        for (int i = 0; i < options.slides; ++i) {
-            out << "url = \"" << base << "/" << name(i) << "?playbackTicket=bench\"\n"
+        for (int i = 0; i < setup.options.slides; ++i) {
+            out << "url = \"https://127.0.0.1:" << link.port() << "/" << name(i) << "?playbackTicket=bench\"\n"
                 << "output = \"" << (folder / name(i)).string() << "\"\n";
         }
     }
     QProcess curl;
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto started = Clock::now();
-    curl.start("curl", {"--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64", "--config",
-                        QString::fromStdString(config.string())});
-    if (!curl.waitForFinished(120'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+    curl.start("curl", {"--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64", "--cacert",
+                        QString::fromStdString(setup.certificates.authority.string()), "--config", QString::fromStdString(config.string())});
+    if (!curl.waitForFinished(600'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
         throw std::runtime_error("curl --parallel failed with exit code " + std::to_string(curl.exitCode()));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     fs::remove(config);
-    return seconds;
+    return {seconds, link.connections()};
 }
 
 double median(std::vector<double> values)
@@ -141,32 +163,43 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::vector<std::string> bodies;
-    for (int i = 0; i < options.slides; ++i) {
-        bodies.push_back(body(i, options.kib));
-    }
-    tessaly::test::FaultServer server;
-    for (int i = 0; i < options.slides; ++i) {
-        server.on("/" + name(i), tessaly::test::FaultServer::delayed(std::chrono::milliseconds(options.delayMs),
-                                                                     QByteArray::fromStdString(bodies[static_cast<std::size_t>(i)])));
-    }
-    const std::string base = server.baseUrl();
-
     int status = 0;
     std::vector<double> oursSeconds;
     std::vector<double> curlSeconds;
+    std::vector<int> oursConnections;
+    std::vector<int> curlConnections;
     try {
+        QTemporaryDir keys;
+        QTemporaryDir documents;
+        const tessaly::test::TestCertificates certificates(keys.path().toStdString());
+        std::vector<std::string> bodies;
+        for (int i = 0; i < options.slides; ++i) {
+            bodies.push_back(body(i, options.kib));
+            std::ofstream(fs::path(documents.path().toStdString()) / name(i), std::ios::binary) << bodies.back();
+        }
+        tessaly::test::Http2Server server(documents.path().toStdString(), certificates.serverKey, certificates.serverCertificate);
+        const Setup setup{options, certificates, server.port(),
+                          {std::chrono::milliseconds(options.delayMs), static_cast<std::uint64_t>(options.mbit) * 1'000'000 / 8}};
         for (int round = 0; round < options.rounds; ++round) {
             QTemporaryDir oursDir;
             QTemporaryDir curlDir;
             // Alternate who goes first so neither always meets a warm server.
+            Result a;
+            Result b;
             if (round % 2 == 0) {
-                oursSeconds.push_back(ours(options, base, oursDir.path().toStdString()));
-                curlSeconds.push_back(curlParallel(options, base, curlDir.path().toStdString()));
+                a = ours(setup, oursDir.path().toStdString());
+                b = curlParallel(setup, curlDir.path().toStdString());
             } else {
-                curlSeconds.push_back(curlParallel(options, base, curlDir.path().toStdString()));
-                oursSeconds.push_back(ours(options, base, oursDir.path().toStdString()));
+                b = curlParallel(setup, curlDir.path().toStdString());
+                a = ours(setup, oursDir.path().toStdString());
             }
+            oursSeconds.push_back(a.seconds);
+            oursConnections.push_back(a.connections);
+            curlSeconds.push_back(b.seconds);
+            curlConnections.push_back(b.connections);
+            std::printf("round %d: tessaly %.3f s on %d connection(s), curl %.3f s on %d connection(s)\n", round + 1, a.seconds,
+                        a.connections, b.seconds, b.connections);
+            std::fflush(stdout);
             if (!sameBytes(oursDir.path().toStdString(), bodies) || !sameBytes(curlDir.path().toStdString(), bodies)) {
                 status = 1;
                 break;
@@ -179,15 +212,15 @@ int main(int argc, char** argv)
     if (status != 0) {
         return status;
     }
-    for (std::size_t i = 0; i < oursSeconds.size(); ++i) {
-        std::printf("round %zu: tessaly %.3f s, curl %.3f s\n", i + 1, oursSeconds[i], curlSeconds[i]);
-    }
     const double oursMedian = median(oursSeconds);
     const double curlMedian = median(curlSeconds);
-    std::printf("%d slides x %d KiB, %d ms delay per response, median of %d rounds, same bytes on disk\n",
-                options.slides, options.kib, options.delayMs, options.rounds);
-    std::printf("tessaly SlideDownloader       %.3f s\n", oursMedian);
-    std::printf("curl --parallel-max 64        %.3f s\n", curlMedian);
-    std::printf("ratio tessaly / curl          %.2f\n", oursMedian / curlMedian);
+    std::printf("%d slides x %d KiB over HTTPS + HTTP/2, %d ms per response, %s, median of %d rounds, same bytes on disk\n",
+                options.slides, options.kib, options.delayMs,
+                options.mbit ? (std::to_string(options.mbit) + " Mbit/s shared link").c_str() : "loopback speed", options.rounds);
+    std::printf("tessaly SlideDownloader       %.3f s, at most %d connection(s)\n", oursMedian,
+                *std::max_element(oursConnections.begin(), oursConnections.end()));
+    std::printf("curl --parallel-max 64        %.3f s, at most %d connection(s)\n", curlMedian,
+                *std::max_element(curlConnections.begin(), curlConnections.end()));
+    std::printf("speed tessaly / curl          %.2fx\n", curlMedian / oursMedian);
     return 0;
 }

@@ -1,77 +1,203 @@
 #include "slides/SlideDownloader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUrl>
+
+#include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
-#include "platform/net/HttpClient.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/net/HttpUrl.h"
+#include "platform/net/Redaction.h"
+#include "slides/ImageOrigins.h"
+#include "slides/ImageSignature.h"
 
 namespace tessaly {
 
 namespace {
 
-QString hideTicket(QString text, const QString& ticket)
+// A file name as one path segment: everything but the characters a segment may hold is escaped,
+// "%" included, so the server decodes exactly the name; a plain name stays as it is.
+QString escapedSegment(const QString& name)
 {
-    if (!ticket.isEmpty()) {
-        text.replace(ticket, QStringLiteral("…"));
-    }
-    return text;
+    return QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@"));
 }
 
-// One slide: its file in the working folder is opened (and recorded in the slide) first; a non-empty
-// file is an image from an earlier run and is counted as it is. Otherwise attempts run until one brings
+// The ticket as a query value: "&", "=", "+", "#" and "%" are escaped too, which a server would
+// otherwise read as the end of the value, a space or the start of a fragment, and so is "?", which
+// some servers refuse inside a query.
+QString escapedQueryValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, "!$'()*,;:@/"));
+}
+
+// The address of a slide's image without the ticket: what the record of origins keeps.
+QString imageAddress(const QString& baseUrl, const QString& fileName)
+{
+    return baseUrl + QStringLiteral("/") + escapedSegment(fileName);
+}
+
+QString shown(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// What the working folder holds under a slide's name.
+struct Existing {
+    bool image = false;
+    std::uint64_t size = 0;
+};
+
+// Blocking. Opens without following links and without waiting for a writer, so a pipe of the slide's
+// name cannot hang the run.
+Existing inspect(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        throw IOError(QStringLiteral("examining %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const auto notRegular = [&] {
+        return IOError(QStringLiteral("%1 is not a regular file (a folder, link, pipe or device has the slide's name): "
+                                      "move it away or use an empty folder")
+                           .arg(shown(path)));
+    };
+    if (!S_ISREG(status.st_mode)) {
+        throw notRegular();
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw IOError(QStringLiteral("opening %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw notRegular();
+    }
+    char head[HttpFileRequest::kBodyHeadBytes];
+    ssize_t length = 0;
+    do {
+        length = ::read(fd.get(), head, sizeof head);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) {
+        throw IOError(QStringLiteral("reading %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return {!imageFormatOf(QByteArrayView(head, length)).isEmpty(), static_cast<std::uint64_t>(status.st_size)};
+}
+
+// Fails with the first slide, in list order, whose image in the folder the record says came from
+// another address: that folder holds another lecture. Names that are not valid file names are left
+// to their slide's own download, which fails them.
+void refuseOtherLecturesImages(const SlideList& slides, const QString& baseUrl, const StorageFolder& workdir,
+                               const ImageOrigins& origins)
+{
+    for (const auto& slide : slides) {
+        if (!slide) {
+            continue;
+        }
+        const auto origin = origins.find(slide->FileName);
+        if (!origin || origin->address == imageAddress(baseUrl, slide->FileName)) {
+            continue;
+        }
+        std::filesystem::path path;
+        try {
+            path = workdir.pathOf(slide->FileName);
+        } catch (const InvalidArgumentError&) {
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            throw InvalidArgumentError(hideSecrets(
+                QStringLiteral("the working folder already holds \"%1\" from another lecture (%2): use an empty folder")
+                    .arg(slide->FileName, origin->address)));
+        }
+    }
+}
+
+struct Run {
+    QString baseUrl;
+    QString ticket;
+    StorageFolder workdir;
+    HttpClient* client;
+    ImageOrigins* origins;
+    DownloadLimits limits;
+    SlideDownloader::SlideCounted onSlideCounted;
+    std::stop_token stop;
+};
+
+// One slide: an image from an earlier run is counted as it is; otherwise attempts run until one brings
 // the whole body; only running out of time earns another attempt.
-QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, QString baseUrl, QString ticket, StorageFolder workdir,
-                            HttpClient* client, DownloadLimits limits, SlideDownloader::SlideCounted onSlideCounted,
-                            std::stop_token stop)
+QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
 {
     if (!slide) {
         throw InvalidArgumentError(QStringLiteral("the slide list holds an empty entry"));
     }
-    const QString address = baseUrl + QStringLiteral("/") + slide->FileName + QStringLiteral("?playbackTicket=");
-    const QString url = address + ticket;
-    const QString context = hideTicket(QStringLiteral("downloading slide \"%1\" from %2").arg(slide->FileName, address + QStringLiteral("…")), ticket);
+    const QString address = imageAddress(run.baseUrl, slide->FileName);
+    const QString escapedTicket = escapedQueryValue(run.ticket);
+    const QString url = address + QStringLiteral("?playbackTicket=") + escapedTicket;
+    const QStringList secrets{run.ticket, escapedTicket};
+    const QString context = hideSecrets(
+        QStringLiteral("downloading slide \"%1\" from %2?playbackTicket=…").arg(slide->FileName, address), secrets);
     if (!isHttpUrl(url)) {
         throw InvalidArgumentError(context + QStringLiteral(": not an absolute http or https address"));
     }
+    std::filesystem::path path;
+    try {
+        path = run.workdir.pathOf(slide->FileName);
+    } catch (const InvalidArgumentError& e) {
+        throw InvalidArgumentError(context + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
 
-    auto opening = workdir.CreateFileAsync(slide->FileName, CreationCollisionOption::OpenIfExists);
-    StorageFile file = co_await std::move(opening);
-    slide->File = file;
-    auto sizing = file.GetBasicPropertiesAsync();
-    const BasicProperties properties = co_await std::move(sizing);
-    if (properties.Size != 0) {
-        onSlideCounted();
+    auto inspecting = runInBackground([path] { return inspect(path); });
+    const Existing existing = co_await std::move(inspecting);
+    const auto origin = run.origins->find(slide->FileName);
+    if (existing.image && (!origin || origin->size == existing.size)) {
+        slide->File = StorageFile(path);
+        run.onSlideCounted();
         co_return;
     }
 
+    std::uint64_t bytes = 0;
     for (int attempt = 1;; ++attempt) {
-        if (stop.stop_requested()) {
+        if (run.stop.stop_requested()) {
             throw OperationCanceledError(context + QStringLiteral(": stopped"));
         }
-        HttpFileRequest request{url, file.path(), context, ticket, limits.attemptTimeLimit, limits.maxImageBytes, stop};
+        HttpFileRequest request;
+        request.url = url;
+        request.target = path;
+        request.context = context;
+        request.secrets = secrets;
+        request.timeLimit = run.limits.attemptTimeLimit;
+        request.maxBodyBytes = run.limits.maxImageBytes;
+        request.refuseBody = [](QByteArrayView head, QByteArrayView contentType) { return whyNotAnImage(head, contentType); };
+        request.stop = run.stop;
         try {
-            auto transfer = client->DownloadFileAsync(std::move(request));
-            const std::uint64_t bytes = co_await std::move(transfer);
-            if (bytes == 0) {
-                // An empty body is no image; the empty file is fetched again by the next run.
-                throw NetworkError(context + QStringLiteral(": the server sent an empty body"));
-            }
+            auto transfer = run.client->DownloadFileAsync(std::move(request));
+            bytes = co_await std::move(transfer);
             break;
         } catch (const HttpTimeoutError& timeout) {
-            if (attempt >= limits.maxAttempts) {
+            if (attempt >= run.limits.maxAttempts) {
                 throw HttpTimeoutError(QStringLiteral("%1 (attempt %2 of %2)").arg(QString::fromUtf8(timeout.what())).arg(attempt));
             }
         }
     }
-    onSlideCounted();
+    slide->File = StorageFile(path);
+    run.origins->set(slide->FileName, ImageOrigins::Origin{address, bytes});
+    run.onSlideCounted();
 }
 
 } // namespace
 
-SlideDownloader::SlideDownloader(DownloadLimits limits) : limits_(limits)
+SlideDownloader::SlideDownloader(DownloadLimits limits, TlsTrust trust) : limits_(limits), trust_(std::move(trust))
 {
     if (limits_.maxAttempts < 1 || limits_.attemptTimeLimit <= std::chrono::milliseconds::zero()) {
         throw InvalidArgumentError(QStringLiteral("a download needs at least one attempt and a positive time limit"));
@@ -86,14 +212,25 @@ QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject strea
     if (!onSlideCounted) {
         onSlideCounted = [] {};
     }
+    if (slides.empty()) {
+        co_return;
+    }
 
-    HttpClient client;
-    // Each download runs until its first wait before the next one starts, so files are opened in list
-    // order; from then on all proceed at once.
+    auto loading = runInBackground([slides, baseUrl, workdir] {
+        ImageOrigins origins = ImageOrigins::load(workdir.path());
+        refuseOtherLecturesImages(slides, baseUrl, workdir, origins);
+        return origins;
+    });
+    ImageOrigins origins = co_await std::move(loading);
+
+    HttpClient client(trust_);
+    const Run run{baseUrl, ticket, workdir, &client, &origins, limits_, onSlideCounted, stop};
+    // Each download runs until its first wait before the next one starts, so slides are looked at in
+    // list order; from then on all proceed at once.
     std::vector<QCoro::Task<>> downloads;
     downloads.reserve(slides.size());
     for (const auto& slide : slides) {
-        downloads.push_back(downloadSlide(slide, baseUrl, ticket, workdir, &client, limits_, onSlideCounted, stop));
+        downloads.push_back(downloadSlide(slide, run));
     }
 
     // Every download is awaited before the client goes, whatever fails.
@@ -110,6 +247,14 @@ QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject strea
             if (!firstFailure) {
                 firstFailure = std::current_exception();
             }
+        }
+    }
+    try {
+        auto saving = runInBackground([&origins] { origins.save(); });
+        co_await std::move(saving);
+    } catch (...) {
+        if (!firstFailure) {
+            firstFailure = std::current_exception();
         }
     }
     if (firstFailure) {

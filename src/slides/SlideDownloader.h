@@ -2,6 +2,7 @@
 
 #include "slides/Slide.h"
 #include "platform/core/Storage.h"
+#include "platform/net/HttpClient.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -14,7 +15,7 @@
 namespace tessaly {
 
 struct DownloadLimits {
-    std::chrono::milliseconds attemptTimeLimit{10'000};  // per attempt, from the transfer's real start
+    std::chrono::milliseconds attemptTimeLimit{10'000};  // per attempt without progress, from its real start
     int maxAttempts = 3;                                   // MAX_SLIDE_DOWNLOAD_RETRY
     std::uint64_t maxImageBytes = 64ull << 20;             // a larger body fails that slide
 };
@@ -24,16 +25,29 @@ public:
     // Called once per slide that is counted (present or fetched), from any thread: must be thread-safe
     // and cheap (the page posts it to its UI thread at idle priority).
     using SlideCounted = std::function<void()>;
-    explicit SlideDownloader(DownloadLimits limits = {});
+    explicit SlideDownloader(DownloadLimits limits = {}, TlsTrust trust = TlsTrust::fromEnvironment());
+
     // Reads "SlideBaseUrl" and "SlidePlaybackTicketId" from stream (json::getNamedString; failure before
     // any file or request), fetches every slide at once over one client, sets each slide's File (on the
     // awaiting thread) and completes when all are done; fails with the error of the first failing slide
     // in list order, else OperationCanceledError if one ran out of attempts; stop requests cancel.
+    //
+    // A slide's address is the base address, "/", its file name escaped as a path segment and
+    // "?playbackTicket=" with the ticket escaped as a query value, so the server reads exactly the name
+    // and ticket given (a name or ticket without reserved characters is sent as it is).
+    //
+    // A regular file of the slide's name that starts like an image is reused without a request, unless
+    // the folder's ImageOrigins record says it came from another address, which fails the run before any
+    // request, or from this address with another size, which fetches it again. Any other regular file
+    // is fetched again; a pipe, device or folder of that name fails the slide. Only a complete body that
+    // is an image by its first bytes is kept: nothing of a failed slide stays in the folder. The record
+    // is brought up to date at the end of the run, whatever its outcome.
     QCoro::Task<> DownloadAsync(SlideList slides, QJsonObject stream, StorageFolder workdir,
                                 SlideCounted onSlideCounted, std::stop_token stop = {});
 
 private:
     DownloadLimits limits_;
+    TlsTrust trust_;
 };
 
 }  // namespace tessaly

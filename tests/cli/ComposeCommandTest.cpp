@@ -246,7 +246,8 @@ TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
     QByteArray out;
     EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 130);
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();
-    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{"slide1.png", "slide2.png", "slide3.png"}));
+    // The slides stay, with the record of where they came from.
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
 }
 
 TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)

@@ -61,11 +61,14 @@ protected:
         media_ = nullptr;
     }
 
-    // Two slides, s1.img (a good PNG) and s2.img, served by a loopback server.
+    // Two slides, s1.img (a good PNG) and s2.img, served by a loopback server: one per test, so that a
+    // rerun asks the same addresses, as a rerun of the same lecture does.
     QStringList composeArgs(const std::string& secondSlide, const std::filesystem::path& recording)
     {
-        server_ = std::make_unique<SlideServer>(
-            std::map<std::string, std::string>{{"s1.img", pngImage(320, 240, 0xd04040)}, {"s2.img", secondSlide}});
+        if (!server_) {
+            server_ = std::make_unique<SlideServer>(
+                std::map<std::string, std::string>{{"s1.img", pngImage(320, 240, 0xd04040)}, {"s2.img", secondSlide}});
+        }
         const QJsonObject stream{
             {"SlideImageFileNameTemplate", "s{0}.img"},
             {"Slides", QJsonArray{QJsonObject{{"Number", 1}, {"Time", 0}}, QJsonObject{{"Number", 2}, {"Time", 1000}}}},
@@ -126,11 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
                          return jpeg.substr(0, jpeg.size() / 2);
                      },
                      "talk.m4a", "cut short"},
-        DamagedInput{"TextNamedLikeAnImage", [] { return std::string("<html>ticket expired</html>"); }, "talk.m4a",
-                     "not an image"},
         DamagedInput{"RecordingCutOffHalfWay", [] { return pngImage(320, 240, 0x4040d0); }, "cut.m4a",
                      "damaged or incomplete"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sign-in page in place of a slide fails the download and is not kept, so no later run reuses it.
+TEST_F(FaultsTest, SignInPageInPlaceOfASlideFailsTheDownload)
+{
+    const RunResult result = runTessaly(composeArgs("<html>ticket expired</html>", media("talk.m4a")));
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Error downloading slides")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("s2.img") && result.err.contains("web page, not an image")) << result.err.toStdString();
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "s1.img"}));
+}
 
 TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)
 {
@@ -153,9 +164,11 @@ TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)
         EXPECT_FALSE(name.startsWith("rendered")) << name.toStdString();
     }
     // The slides are kept, so the next run only renders.
-    const RunResult again = runTessaly(composeArgs(pngImage(320, 240, 0x4040d0), media("talk.m4a")));
+    const QStringList againArgs = composeArgs(pngImage(320, 240, 0x4040d0), media("talk.m4a"));
+    const int requestsBefore = server_->requests();
+    const RunResult again = runTessaly(againArgs);
     ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(server_->requests(), 0);
+    EXPECT_EQ(server_->requests(), requestsBefore);
     EXPECT_EQ(again.lastOutLine(), str(workdir_ / "rendered.mp4"));
     EXPECT_EQ(ffmpegDecodeErrors(workdir_ / "rendered.mp4"), "");
 }
@@ -178,7 +191,7 @@ TEST_F(FaultsTest, AFullDiskDuringTheRenderIsAClearErrorAndLeavesNothingPartial)
     EXPECT_TRUE(err.contains("Error rendering video")) << err.toStdString();
     EXPECT_TRUE(err.contains("File too large")) << err.toStdString();
     EXPECT_EQ(renderedIn(workdir_.path()), QStringList{});
-    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{"s1.img", "s2.img"}));
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "s1.img", "s2.img"}));
 }
 
 } // namespace

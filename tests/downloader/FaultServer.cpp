@@ -62,6 +62,9 @@ public:
             {
                 std::lock_guard lock(mutex);
                 index = counts[request.path]++;
+                if (index == 0) {
+                    arrivals[request.path] = std::chrono::steady_clock::now();
+                }
                 userAgent = request.get_header_value("User-Agent");
                 tickets[request.path] = request.get_param_value("playbackTicket");
                 auto found = handlers.find(request.path);
@@ -111,6 +114,7 @@ public:
     std::map<std::string, Handler> handlers;
     std::map<std::string, int> counts;
     std::map<std::string, std::string> tickets;
+    std::map<std::string, std::chrono::steady_clock::time_point> arrivals;
     std::string userAgent;
 };
 
@@ -120,6 +124,11 @@ FaultServer::~FaultServer() = default;
 std::string FaultServer::baseUrl() const
 {
     return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+int FaultServer::port() const
+{
+    return impl_->port;
 }
 
 void FaultServer::on(const std::string& path, Handler handler)
@@ -158,9 +167,16 @@ std::string FaultServer::lastTicket(const std::string& path) const
     return found == impl_->tickets.end() ? std::string() : found->second;
 }
 
-FaultServer::Handler FaultServer::bytes(QByteArray body)
+std::chrono::steady_clock::time_point FaultServer::firstArrival(const std::string& path) const
 {
-    return [body](Exchange& exchange, int) { exchange.response.set_content(body.toStdString(), "image/png"); };
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->arrivals.find(path);
+    return found == impl_->arrivals.end() ? std::chrono::steady_clock::time_point{} : found->second;
+}
+
+FaultServer::Handler FaultServer::bytes(QByteArray body, std::string contentType)
+{
+    return [body, contentType](Exchange& exchange, int) { exchange.response.set_content(body.toStdString(), contentType); };
 }
 
 FaultServer::Handler FaultServer::status(int code, std::chrono::milliseconds delay)
@@ -203,6 +219,22 @@ FaultServer::Handler FaultServer::cutOff(QByteArray body, std::size_t sent)
         exchange.response.set_content_provider(data->size(), "image/png", [data, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset >= sent) {
                 return false;  // drops the connection
+            }
+            sink.write(data->data() + offset, sent - offset);
+            return true;
+        });
+    };
+}
+
+FaultServer::Handler FaultServer::stallsAfter(QByteArray body, std::size_t sent)
+{
+    return [body, sent](Exchange& exchange, int) {
+        auto data = std::make_shared<std::string>(body.toStdString());
+        auto wait = exchange.wait;
+        exchange.response.set_content_provider(data->size(), "image/png", [data, sent, wait](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= sent) {
+                wait(std::chrono::seconds(60));
+                return false;
             }
             sink.write(data->data() + offset, sent - offset);
             return true;

@@ -24,14 +24,17 @@ public:
     ~FaultServer();
 
     std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    int port() const;
     void on(const std::string& path, Handler handler);
     int requests(const std::string& path) const;
     int totalRequests() const;
     std::string lastUserAgent() const;
     std::string lastTicket(const std::string& path) const;
+    // When the first request of the path arrived; the epoch when none did.
+    std::chrono::steady_clock::time_point firstArrival(const std::string& path) const;
 
     // Canned behaviours.
-    static Handler bytes(QByteArray body);
+    static Handler bytes(QByteArray body, std::string contentType = "image/png");
     static Handler status(int code, std::chrono::milliseconds delay = {});
     // The i-th request of the path gets handlers[i], the later ones the last.
     static Handler sequence(std::vector<Handler> handlers);
@@ -41,6 +44,8 @@ public:
     static Handler delayed(std::chrono::milliseconds delay, QByteArray body);
     // Announces the whole body's length, sends only the first `sent` bytes and closes the connection.
     static Handler cutOff(QByteArray body, std::size_t sent);
+    // Announces the whole body's length, sends the first `sent` bytes and then nothing more.
+    static Handler stallsAfter(QByteArray body, std::size_t sent);
     static Handler redirect(std::string location);
     static Handler hugeLength();
     static Handler endless();

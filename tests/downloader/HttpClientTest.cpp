@@ -7,6 +7,7 @@
 #include "FaultServer.h"
 #include "platform/core/Error.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/Redaction.h"
 #include "support/Await.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -63,6 +64,26 @@ TEST(HttpClientTest, ClosingTheClientEndsRunningAndQueuedRequests)
         EXPECT_THROW(test::await(std::move(task), 5s), OperationCanceledError);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+TEST(HideSecretsTest, HidesEverySecretAndTheUserInformationOfAddresses)
+{
+    const struct {
+        const char* text;
+        QStringList secrets;
+        const char* shown;
+    } cases[] = {
+        {"GET https://host/s.png?playbackTicket=T0P", {"T0P"}, "GET https://host/s.png?playbackTicket=…"},
+        {"a+b and a%2Bb", {"a+b", "a%2Bb"}, "… and …"},
+        {"from https://user:pa55@host:8443/x?t=1", {}, "from https://…@host:8443/x?t=1"},
+        {"http://only-user@host/ and HTTP://u:p@h/", {}, "http://…@host/ and HTTP://…@h/"},
+        {"mail me@example.org, see http://host/a@b", {}, "mail me@example.org, see http://host/a@b"},
+        {"nothing secret", {QString()}, "nothing secret"},
+        {"https://host/s.png?playbackTicket=t: timeout", {"t"}, "https://host/s.png?playbackTicket=…: timeout"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hideSecrets(QString::fromUtf8(c.text), c.secrets).toStdString(), c.shown);
+    }
 }
 
 } // namespace

@@ -6,18 +6,27 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
 
 #include "FaultServer.h"
+#include "LinkRelay.h"
 #include "Version.h"
 #include "platform/core/Error.h"
+#include "slides/ImageOrigins.h"
 #include "slides/SlideDownloader.h"
 #include "support/Await.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+
+// Errors compared with "" print as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace tessaly {
 namespace {
@@ -31,9 +40,11 @@ const QString kTicket = QStringLiteral("T1CKET-5ecret-42");
 QByteArray image(char fill, int size = 5000)
 {
     QByteArray bytes(size, fill);
-    bytes.prepend("\x89PNG");
+    bytes.prepend(QByteArray("\x89PNG\r\n\x1A\n", 8));
     return bytes;
 }
+
+const QByteArray kSignInPage = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Your session expired</body></html>";
 
 QByteArray contents(const fs::path& path)
 {
@@ -72,6 +83,11 @@ protected:
         return QJsonObject{{"SlideBaseUrl", base}, {"SlidePlaybackTicketId", kTicket}};
     }
 
+    QJsonObject stream(QString base, QString ticket) const
+    {
+        return QJsonObject{{"SlideBaseUrl", base}, {"SlidePlaybackTicketId", ticket}};
+    }
+
     // Runs a download and returns its error ("" on success).
     QString run(const SlideList& slides, DownloadLimits limits = quickLimits(), QJsonObject streamObject = {})
     {
@@ -90,12 +106,14 @@ protected:
         return {};
     }
 
-    // No temporary file left and nothing but what the slides name.
+    // No temporary file left and nothing but what the slides name (and the record of their origins).
     void expectOnlyFiles(std::set<std::string> expected) const
     {
         std::set<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
-            found.insert(entry.path().filename().string());
+            if (entry.path().filename() != ImageOrigins::kFileName) {
+                found.insert(entry.path().filename().string());
+            }
         }
         EXPECT_EQ(found, expected);
     }
@@ -131,20 +149,48 @@ TEST_F(SlideDownloaderTest, FetchesEverySlideOnceWithExactAddressAndCountsIt)
     EXPECT_EQ(fs::status(dir / "s2.png").permissions(), fs::status(dir / "plain").permissions());
 }
 
-TEST_F(SlideDownloaderTest, ReusesNonEmptyFilesAndRefetchesEmptyOnes)
+// What a folder holds under a slide's name is reused only when it starts like an image of any format
+// we read; anything else (an empty placeholder, a saved sign-in page, a stranger's partial file) is
+// fetched again and replaced.
+TEST_F(SlideDownloaderTest, ReusesImagesAndFetchesAgainWhatIsNoImage)
 {
-    std::ofstream(dir / "kept.png") << "earlier image";
-    std::ofstream(dir / "empty.png");
-    server.on("/kept.png", FaultServer::bytes(image('n')));
-    server.on("/empty.png", FaultServer::bytes(image('e')));
+    struct Case {
+        const char* name;
+        QByteArray present;
+        bool reused;
+    };
+    const QByteArray webpHead = QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16) + QByteArray(40, 'w');
+    const QByteArray bmpHead = QByteArray("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18) + QByteArray(40, 'b');
+    const Case cases[] = {
+        {"kept.png", image('k'), true},
+        {"kept.jpg", QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(100, 'j'), true},
+        {"kept.gif", QByteArray("GIF89a") + QByteArray(100, 'g'), true},
+        {"kept.webp", webpHead, true},
+        {"kept.bmp", bmpHead, true},
+        {"empty.png", QByteArray(), false},
+        {"signin.png", kSignInPage, false},
+        {"partial.png", QByteArray("PNG but not from the start"), false},
+        {"text.bmp", QByteArray("BM is how this text starts"), false},
+    };
+    std::vector<const char*> names;
+    for (const Case& c : cases) {
+        test::writeBytes(dir / c.name, c.present);
+        server.on(std::string("/") + c.name, FaultServer::bytes(image('n')));
+        names.push_back(c.name);
+    }
+    SlideList slides;
+    for (const char* name : names) {
+        slides.push_back(std::make_shared<Slide>(Slide{1, 0, QString::fromUtf8(name), {}, TimeSpan{0}}));
+    }
 
-    EXPECT_EQ(run(slidesNamed({"kept.png", "empty.png"})), "");
+    EXPECT_EQ(run(slides), "");
 
-    EXPECT_EQ(server.requests("/kept.png"), 0);
-    EXPECT_EQ(contents(dir / "kept.png"), "earlier image");
-    EXPECT_EQ(server.requests("/empty.png"), 1);
-    EXPECT_EQ(contents(dir / "empty.png"), image('e'));
-    EXPECT_EQ(counted.load(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(server.requests(std::string("/") + c.name), c.reused ? 0 : 1);
+        EXPECT_EQ(contents(dir / c.name), c.reused ? c.present : image('n'));
+    }
+    EXPECT_EQ(counted.load(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(SlideDownloaderTest, StallOnEarlyAttemptsIsRetriedUntilTheLastAttempt)
@@ -160,12 +206,12 @@ TEST_F(SlideDownloaderTest, StallOnEarlyAttemptsIsRetriedUntilTheLastAttempt)
     EXPECT_EQ(lastKind, "OperationCanceledError") << error.toStdString();
     EXPECT_TRUE(error.contains("never.png")) << error.toStdString();
     EXPECT_EQ(server.requests("/never.png"), 3);
-    EXPECT_EQ(fs::file_size(dir / "never.png"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "never.png"));
     EXPECT_EQ(counted.load(), 1);
 }
 
 // Every fault ends that slide with a clear error, without a further attempt where time was not the
-// cause, and leaves the slide's file empty, no temporary file, and the ticket out of the message.
+// cause, and leaves nothing of the slide in the folder and the ticket out of the message.
 TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
 {
     const auto expectedKind = "NetworkError";
@@ -186,9 +232,13 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"huge.png", FaultServer::hugeLength(), expectedKind, 1, "larger than the limit"},
         {"endless.png", FaultServer::endless(), expectedKind, 1, "larger than the limit"},
         {"bomb.png", FaultServer::deflated(QByteArray(16 << 20, '\0')), expectedKind, 1, "larger than the limit"},
-        {"silent.png", FaultServer::neverAnswers(), "OperationCanceledError", 3, "no complete answer"},
-        {"trickle.png", FaultServer::trickle(), "OperationCanceledError", 3, "no complete answer"},
-        {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty"},
+        {"silent.png", FaultServer::neverAnswers(), "OperationCanceledError", 3, "no progress for 0.3 s"},
+        {"trickle.png", FaultServer::trickle(), "OperationCanceledError", 3, "no progress for 0.3 s"},
+        {"stalls.png", FaultServer::stallsAfter(image('s', 100'000), 50'000), "OperationCanceledError", 3, "no progress for 0.3 s"},
+        {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty body"},
+        {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1, "web page, not an image"},
+        {"untyped-page.png", FaultServer::bytes(kSignInPage, "image/png"), expectedKind, 1, "web page, not an image"},
+        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP or WebP image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,14 +252,9 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         EXPECT_FALSE(error.contains(kTicket)) << error.toStdString();
         EXPECT_TRUE(error.contains("playbackTicket=…")) << error.toStdString();
         EXPECT_EQ(server.requests(std::string("/") + c.name), c.requests);
-        EXPECT_EQ(fs::file_size(dir / c.name), 0u);
     }
     EXPECT_EQ(counted.load(), 0);
-    std::set<std::string> names;
-    for (const Case& c : cases) {
-        names.insert(c.name);
-    }
-    expectOnlyFiles(names);
+    expectOnlyFiles({});
 }
 
 // A file-size limit makes writes fail the way a full disk does, without needing a small file system.
@@ -229,8 +274,7 @@ TEST_F(SlideDownloaderTest, WriteFailureFailsTheSlideAndRemovesTheTemporaryFile)
     std::signal(SIGXFSZ, savedSignal);
     EXPECT_EQ(lastKind, "IOError") << error.toStdString();
     EXPECT_TRUE(error.contains("big.png")) << error.toStdString();
-    EXPECT_EQ(fs::file_size(dir / "big.png"), 0u);
-    expectOnlyFiles({"big.png"});
+    expectOnlyFiles({});
 }
 
 TEST_F(SlideDownloaderTest, RedirectedAndCompressedBodiesArriveAsTheImage)
@@ -333,7 +377,7 @@ TEST_F(SlideDownloaderTest, StopRequestEndsTheRunPromptly)
     stop.request_stop();
     EXPECT_THROW(test::await(std::move(task), 5s), OperationCanceledError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    expectOnlyFiles({"silent.png"});
+    expectOnlyFiles({});
 }
 
 // Transfers queued behind the per-host connection cap must not be charged for the wait: each reply takes
@@ -372,6 +416,159 @@ TEST_F(SlideDownloaderTest, TwoThousandSlidesCompleteInOneRun)
     for (int i : {0, 777, 1999}) {
         EXPECT_EQ(contents(dir / ("slide" + std::to_string(i) + ".jpg")), image(static_cast<char>('a' + i % 26), 2000 + i));
     }
+}
+
+// The server must read exactly the name and ticket the slide data gives, whatever characters they hold;
+// plain ones travel unchanged.
+TEST_F(SlideDownloaderTest, ReservedCharactersReachTheServerAsGiven)
+{
+    const char* names[] = {"slide 1.png", "50%.png", "a#b.png", "q?x.png", "plus+sign.png", "semi;colon=x.png", "ünï.png",
+                           "already%20escaped.png", "slide-plain_01.png"};
+    const QString ticket = QStringLiteral("a+b&c#d%e f=g/h?i");
+    SlideList slides;
+    for (const char* name : names) {
+        server.on(std::string("/") + name, FaultServer::bytes(image(name[0])));
+        slides.push_back(std::make_shared<Slide>(Slide{1, 0, QString::fromUtf8(name), {}, TimeSpan{0}}));
+    }
+
+    EXPECT_EQ(run(slides, quickLimits(), stream(QString::fromStdString(server.baseUrl()), ticket)), "");
+
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(server.requests(std::string("/") + name), 1);
+        EXPECT_EQ(server.lastTicket(std::string("/") + name), ticket.toStdString());
+        EXPECT_EQ(contents(dir / name), image(name[0]));
+    }
+    EXPECT_EQ(server.totalRequests(), static_cast<int>(std::size(names)));
+}
+
+// Plain http never multiplexes, so nothing may wait to learn whether it does: every request goes out at
+// once, even while the first one's server is slow to answer.
+TEST_F(SlideDownloaderTest, AllRequestsOverPlainHttpStartTogether)
+{
+    SlideList slides;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".png";
+        server.on("/" + name, i == 0 ? FaultServer::stallFirst(1, 1500ms, image('t')) : FaultServer::delayed(300ms, image('t')));
+        slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
+    }
+    DownloadLimits limits = quickLimits();
+    limits.attemptTimeLimit = 5s;
+
+    EXPECT_EQ(run(slides, limits), "");
+
+    const auto first = server.firstArrival("/t0.png");
+    for (int i = 1; i < 10; ++i) {
+        const auto arrival = server.firstArrival("/t" + std::to_string(i) + ".png");
+        EXPECT_LT(std::chrono::abs(arrival - first), 250ms) << "t" << i << ".png";
+    }
+    EXPECT_EQ(server.totalRequests(), 10);
+}
+
+// Slides sharing a slow link each take several time limits to arrive, but keep moving: none may be cut
+// off. The dripping server of the fault cases shows the other side.
+TEST_F(SlideDownloaderTest, EverySlideCompletesOnASlowSharedLink)
+{
+    constexpr int kSlides = 32;
+    test::LinkRelay link(server.port(), test::LinkRelay::Shape{20ms, 1u << 20});  // 8 Mbit/s for all
+    SlideList slides;
+    for (int i = 0; i < kSlides; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".png";
+        server.on("/" + name, FaultServer::bytes(image(static_cast<char>('a' + i % 26), 64 << 10)));
+        slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
+    }
+    DownloadLimits limits = quickLimits();
+    limits.attemptTimeLimit = 500ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(slides, limits, stream(QStringLiteral("http://127.0.0.1:%1").arg(link.port()), kTicket)), "");
+
+    // 2 MiB at 1 MiB/s: each slide was under way for about four time limits.
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 4 * limits.attemptTimeLimit);
+    EXPECT_EQ(server.totalRequests(), kSlides);
+    EXPECT_EQ(counted.load(), kSlides);
+    EXPECT_EQ(contents(dir / "slow31.png"), image('a' + 31 % 26, 64 << 10));
+}
+
+// A folder remembers where its images came from: this lecture's are reused (one whose size changed is
+// fetched again), a same-named image of another lecture stops the run before any request.
+TEST_F(SlideDownloaderTest, AnotherLecturesImageIsRefusedBeforeAnyRequest)
+{
+    const QString base = QString::fromStdString(server.baseUrl());
+    server.on("/lectureA/s1.png", FaultServer::bytes(image('a')));
+    server.on("/lectureA/s2.png", FaultServer::bytes(image('b')));
+    server.on("/lectureB/s1.png", FaultServer::bytes(image('x')));
+    server.on("/lectureB/s3.png", FaultServer::bytes(image('y')));
+    const QJsonObject lectureA = stream(base + "/lectureA", kTicket);
+
+    EXPECT_EQ(run(slidesNamed({"s1.png", "s2.png"}), quickLimits(), lectureA), "");
+    ASSERT_TRUE(fs::exists(dir / ImageOrigins::kFileName));
+    fs::resize_file(dir / "s2.png", 100);  // still starts like an image, but not the one recorded
+    EXPECT_EQ(run(slidesNamed({"s1.png", "s2.png"}), quickLimits(), lectureA), "");
+    EXPECT_EQ(server.requests("/lectureA/s1.png"), 1);
+    EXPECT_EQ(server.requests("/lectureA/s2.png"), 2);
+    EXPECT_EQ(contents(dir / "s2.png"), image('b'));
+
+    const QString error = run(slidesNamed({"s3.png", "s1.png"}), quickLimits(), stream(base + "/lectureB", kTicket));
+
+    EXPECT_EQ(lastKind, "InvalidArgumentError") << error.toStdString();
+    EXPECT_TRUE(error.contains("\"s1.png\"")) << error.toStdString();
+    EXPECT_TRUE(error.contains(base + "/lectureA/s1.png")) << error.toStdString();
+    EXPECT_TRUE(error.contains("empty folder")) << error.toStdString();
+    EXPECT_EQ(server.requests("/lectureB/s1.png") + server.requests("/lectureB/s3.png"), 0);
+    EXPECT_EQ(contents(dir / "s1.png"), image('a'));
+    expectOnlyFiles({"s1.png", "s2.png"});
+}
+
+TEST_F(SlideDownloaderTest, DamagedRecordOfOriginsFailsBeforeAnyRequest)
+{
+    server.on("/s.png", FaultServer::bytes(image('s')));
+    test::writeBytes(dir / ImageOrigins::kFileName, "{\"version\": 1, \"images\": {\"s.png\": 7}}");
+
+    const QString error = run(slidesNamed({"s.png"}));
+
+    EXPECT_EQ(lastKind, "IOError") << error.toStdString();
+    EXPECT_TRUE(error.contains(ImageOrigins::kFileName) && error.contains("\"s.png\"")) << error.toStdString();
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+// A pipe of a slide's name would block whoever opens it for writing until a reader comes; nothing but a
+// regular file is ever opened, and anything else fails its slide at once.
+TEST_F(SlideDownloaderTest, NonRegularFileOfASlidesNameFailsItWithoutHanging)
+{
+    server.on("/ok.png", FaultServer::bytes(image('o')));
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.png");
+    test::writeBytes(dir / "elsewhere", image('e'));
+    fs::create_symlink(dir / "elsewhere", dir / "link.png");
+
+    for (const char* name : {"pipe.png", "folder.png", "link.png"}) {
+        SCOPED_TRACE(name);
+        const auto started = std::chrono::steady_clock::now();
+        const QString error = run(slidesNamed({"ok.png", name}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(lastKind, "IOError") << error.toStdString();
+        EXPECT_TRUE(error.contains(name) && error.contains("not a regular file")) << error.toStdString();
+        EXPECT_EQ(server.requests(std::string("/") + name), 0);
+    }
+    EXPECT_EQ(contents(dir / "ok.png"), image('o'));
+}
+
+// The ticket, as given and as sent, and a user name and password in the base address stay out of
+// every message.
+TEST_F(SlideDownloaderTest, CredentialsNeverReachAMessage)
+{
+    const QString ticket = QStringLiteral("tick+et&s3cret");
+    const QString base = QStringLiteral("http://lecturer:hunter2@127.0.0.1:%1").arg(server.port());
+    server.on("/gone.png", FaultServer::status(410));
+
+    const QString error = run(slidesNamed({"gone.png"}), quickLimits(), stream(base, ticket));
+
+    EXPECT_TRUE(error.contains("410")) << error.toStdString();
+    for (const char* secret : {"hunter2", "lecturer", "tick+et&s3cret", "tick%2Bet%26s3cret"}) {
+        EXPECT_FALSE(error.contains(secret)) << error.toStdString();
+    }
+    EXPECT_TRUE(error.contains(QStringLiteral("http://…@127.0.0.1:%1/gone.png?playbackTicket=…").arg(server.port()))) << error.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/net/HttpClient.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "Version.h"
 #include "platform/net/CurlHandles.h"
+#include "platform/net/Redaction.h"
 #include "platform/net/TransferFile.h"
 
 namespace tessaly {
@@ -28,11 +30,16 @@ using Clock = std::chrono::steady_clock;
 // Over HTTP/1.1 each transfer needs a connection of its own. 64 per host matches what `curl --parallel`
 // is commonly run with for bulk fetches: a run of hundreds of small images is bound by round trips, and
 // fewer connections make it proportionally slower, while a lecture service's front end takes 64 from one
-// user without trouble. Over HTTP/2 the transfers share a connection instead (PIPEWAIT).
+// user without trouble. Over HTTP/2 the transfers share one connection instead (PIPEWAIT).
 constexpr long kMaxConnectionsPerHost = 64;
 // Transfers handed to libcurl at once; the rest wait in our queue without a handle, a file or a clock
-// running. Enough to keep every connection busy, with HTTP/2 streams to spare.
-constexpr std::size_t kMaxActiveTransfers = 256;
+// running. One per connection over HTTP/1.1, and over HTTP/2 streams of one connection: below the 100
+// streams libcurl, nginx and nghttpd allow at once. Beyond a connection's streams libcurl opens further
+// connections (256 at once spread 200 slides over 64 TLS connections), and libcurl 7.88 now and then
+// leaves the last bytes of a stream unread for good when a run keeps the server at its stream limit
+// (3 runs in 21 of 500 slides at 100 at once; none in 28 at 64): the attempt's time-out then fetched
+// that slide twice.
+constexpr std::size_t kMaxActiveTransfers = 64;
 constexpr long kMaxRedirects = 10;
 // How long the worker sleeps at most while transfers run, and how often it checks limits and stops.
 constexpr int kBusyPollMs = 50;
@@ -49,6 +56,7 @@ struct Response {
     long status = 0;
     curl_off_t announced = -1;  // Content-Length, -1 when the server sent none
     curl_off_t received = 0;    // body bytes as they came over the wire, before decoding
+    QByteArray contentType;
 };
 
 Response responseOf(CURL* easy)
@@ -57,15 +65,10 @@ Response responseOf(CURL* easy)
     checkCurl(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status), "CURLINFO_RESPONSE_CODE");
     checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &response.announced), "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
     checkCurl(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &response.received), "CURLINFO_SIZE_DOWNLOAD_T");
+    const char* type = nullptr;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type), "CURLINFO_CONTENT_TYPE");
+    response.contentType = QByteArray(type ? type : "");
     return response;
-}
-
-QString redacted(QString text, const QString& secret)
-{
-    if (!secret.isEmpty()) {
-        text.replace(secret, QStringLiteral("…"));
-    }
-    return text;
 }
 
 QString seconds(std::chrono::milliseconds span)
@@ -79,14 +82,26 @@ struct Transfer {
     template <typename ErrorType>
     std::exception_ptr error(const QString& detail) const
     {
-        return std::make_exception_ptr(ErrorType(redacted(request.context + QStringLiteral(": ") + detail, request.secret)));
+        return std::make_exception_ptr(ErrorType(hideSecrets(request.context + QStringLiteral(": ") + detail, request.secrets)));
+    }
+
+    // The attempt's clock starts once, at its first connect or request; later ones (redirects, happy
+    // eyeballs) keep it.
+    void start()
+    {
+        if (!windowStart) {
+            windowStart = Clock::now();
+        }
     }
 
     HttpFileRequest request;
     QPromise<Outcome> promise;
     TransferFile file;
     CurlEasy easy;
-    std::optional<Clock::time_point> started;
+    // The start of the current progress window and the body bytes that arrived in it.
+    std::optional<Clock::time_point> windowStart;
+    std::uint64_t windowBytes = 0;
+    QByteArray head;
     std::exception_ptr writeError;
     bool tooLarge = false;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -106,17 +121,29 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         transfer->writeError = transfer->error<IOError>(QString::fromUtf8(e.what()));
         return CURL_WRITEFUNC_ERROR;
     }
+    const auto headRoom = HttpFileRequest::kBodyHeadBytes - static_cast<std::size_t>(transfer->head.size());
+    transfer->head.append(data, static_cast<qsizetype>(std::min(headRoom, length)));
+    transfer->windowBytes += length;
+    if (transfer->windowBytes >= HttpFileRequest::kProgressBytes) {
+        transfer->windowStart = Clock::now();
+        transfer->windowBytes = 0;
+    }
     return length;
 }
 
-// libcurl calls this once a connection is ready and the request is about to go out: the moment the
-// attempt's clock starts. Later calls (redirects) keep the first start.
+// libcurl calls this for every socket it opens for the transfer, before connecting: the attempt starts
+// here when it needs a connection of its own, so connecting is timed like the rest of the attempt.
+int onSocketOpened(void* user, curl_socket_t, curlsocktype)
+{
+    static_cast<Transfer*>(user)->start();
+    return CURL_SOCKOPT_OK;
+}
+
+// libcurl calls this once a connection is ready and the request is about to go out: the start of an
+// attempt that found a connection already open (or waited for another transfer's).
 int onRequestReady(void* user, char*, char*, int, int)
 {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->started) {
-        transfer->started = Clock::now();
-    }
+    static_cast<Transfer*>(user)->start();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -126,7 +153,12 @@ void setOption(CURL* easy, CURLoption option, Value value, const char* name)
     checkCurl(curl_easy_setopt(easy, option, value), name);
 }
 
-CurlEasy makeEasy(Transfer& transfer, const QByteArray& url)
+bool isHttps(const QByteArray& url)
+{
+    return url.size() > 8 && qstrnicmp(url.constData(), "https://", 8) == 0;
+}
+
+CurlEasy makeEasy(Transfer& transfer, const QByteArray& url, const TlsTrust& trust)
 {
     static const QByteArray userAgent = QByteArrayLiteral("Tessaly/") + kVersion;
     CurlEasy easy(curl_easy_init());
@@ -143,20 +175,30 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url)
     setOption(e, CURLOPT_USERAGENT, userAgent.constData(), "CURLOPT_USERAGENT");
     setOption(e, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
     setOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION");
-    setOption(e, CURLOPT_PIPEWAIT, 1L, "CURLOPT_PIPEWAIT");
+    // Over https the first connection's handshake tells whether the host multiplexes, and the others
+    // wait that long to share it. Plain http never multiplexes (HTTP/2 is asked for over TLS only), but
+    // libcurl would learn that only from the first response, holding every other request until then.
+    setOption(e, CURLOPT_PIPEWAIT, isHttps(url) ? 1L : 0L, "CURLOPT_PIPEWAIT");
+    if (!trust.authorities.empty()) {
+        const std::string authorities = trust.authorities.string();
+        setOption(e, CURLOPT_CAINFO, authorities.c_str(), "CURLOPT_CAINFO");
+        setOption(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr), "CURLOPT_CAPATH");
+    }
     // Decoded bodies are capped in onBody, so a compressed bomb stops at the limit.
     setOption(e, CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING");
     setOption(e, CURLOPT_FAILONERROR, 1L, "CURLOPT_FAILONERROR");
     setOption(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.request.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
-    // libcurl's whole-transfer time-out would count time queued for a connection; ours starts in
-    // onRequestReady. Connecting is the part before that, and gets the same limit of its own.
+    // libcurl's whole-transfer time-out would count time queued for a connection and cut off a slow
+    // transfer that still moves; ours starts in onSocketOpened or onRequestReady. libcurl's connect
+    // time-out, started with the connect, only bounds the name look-up, which comes before the socket.
     setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.request.timeLimit.count()), "CURLOPT_CONNECTTIMEOUT_MS");
+    setOption(e, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened, "CURLOPT_SOCKOPTFUNCTION");
+    setOption(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer), "CURLOPT_SOCKOPTDATA");
     setOption(e, CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION");
     setOption(e, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "CURLOPT_WRITEDATA");
     setOption(e, CURLOPT_PREREQFUNCTION, &onRequestReady, "CURLOPT_PREREQFUNCTION");
     setOption(e, CURLOPT_PREREQDATA, static_cast<void*>(&transfer), "CURLOPT_PREREQDATA");
     setOption(e, CURLOPT_ERRORBUFFER, transfer.errorText, "CURLOPT_ERRORBUFFER");
-    setOption(e, CURLOPT_PRIVATE, static_cast<void*>(&transfer), "CURLOPT_PRIVATE");
     return easy;
 }
 
@@ -164,7 +206,7 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url)
 
 class HttpClient::Worker {
 public:
-    Worker()
+    explicit Worker(TlsTrust trust) : trust_(std::move(trust))
     {
         net::ensureCurlInitialized();
         multi_.reset(curl_multi_init());
@@ -261,7 +303,7 @@ private:
             }
             try {
                 transfer->file.open();
-                transfer->easy = makeEasy(*transfer, transfer->request.url.toUtf8());
+                transfer->easy = makeEasy(*transfer, transfer->request.url.toUtf8(), trust_);
                 checkCurl(curl_multi_add_handle(multi_.get(), transfer->easy.get()), "curl_multi_add_handle");
             } catch (const IOError& e) {
                 transfer->easy.reset();
@@ -307,7 +349,7 @@ private:
         for (const auto& [easy, transfer] : active_) {
             if (transfer->request.stop.stop_requested()) {
                 stopped.push_back(easy);
-            } else if (transfer->started && now - *transfer->started > transfer->request.timeLimit) {
+            } else if (transfer->windowStart && now - *transfer->windowStart > transfer->request.timeLimit) {
                 late.push_back(easy);
             }
         }
@@ -325,7 +367,7 @@ private:
         }
         for (CURL* easy : late) {
             auto transfer = release(easy);
-            const QString detail = QStringLiteral("no complete answer within %1").arg(seconds(transfer->request.timeLimit));
+            const QString detail = QStringLiteral("no progress for %1").arg(seconds(transfer->request.timeLimit));
             complete(*transfer, {0, transfer->error<HttpTimeoutError>(detail)});
         }
     }
@@ -374,6 +416,12 @@ private:
                                                         .arg(response.received)
                                                         .arg(response.announced))};
         }
+        if (transfer.request.refuseBody) {
+            const QString refusal = transfer.request.refuseBody(transfer.head, response.contentType);
+            if (!refusal.isEmpty()) {
+                return {0, transfer.error<NetworkError>(refusal)};
+            }
+        }
         try {
             transfer.file.commit();
         } catch (const std::exception& e) {
@@ -415,6 +463,7 @@ private:
         complete(transfer, {0, transfer.error<OperationCanceledError>(QStringLiteral("stopped"))});
     }
 
+    const TlsTrust trust_;
     CurlMulti multi_;
     std::mutex mutex_;
     bool quitting_ = false;
@@ -426,7 +475,13 @@ private:
     std::thread thread_;
 };
 
-HttpClient::HttpClient() : worker_(std::make_shared<Worker>()) {}
+TlsTrust TlsTrust::fromEnvironment()
+{
+    const QByteArray file = qgetenv("CURL_CA_BUNDLE");
+    return TlsTrust{std::filesystem::path(file.toStdString())};
+}
+
+HttpClient::HttpClient(TlsTrust trust) : worker_(std::make_shared<Worker>(std::move(trust))) {}
 
 HttpClient::~HttpClient()
 {

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include "platform/core/Error.h"
 
@@ -26,23 +30,47 @@ struct HttpFileRequest {
     std::filesystem::path target;
     // Leads every error message ("downloading slide7.jpg from https://host/slide7.jpg?playbackTicket=…").
     QString context;
-    // A credential inside the address; it is replaced by "…" in any text an error carries.
-    QString secret;
-    // Counted from the moment the request goes out on a connection, so time spent waiting for a free
-    // connection is not charged to the attempt.
+    // Credentials inside the address (a ticket as given and as sent); they, and any user:password of
+    // an address, are replaced by "…" in any text an error carries.
+    QStringList secrets;
+    // How long an attempt may go without progress. The clock starts when the transfer starts to connect
+    // or, on a connection that is already open, when its request goes out: time spent queued for a
+    // connection is not charged. It starts again whenever kProgressBytes more of the body arrived, so a
+    // slow but moving transfer is never cut off, while a server that drips a few bytes is.
     std::chrono::milliseconds timeLimit{10'000};
     // A body (after content decoding) larger than this fails the request.
     std::uint64_t maxBodyBytes = 64ull << 20;
+    // Asked before a complete body is kept, with its first bytes (at most kBodyHeadBytes) and the
+    // response's Content-Type; a non-empty answer is the reason the body is refused: the request then
+    // fails with a NetworkError carrying it, and the target stays untouched.
+    std::function<QString(QByteArrayView head, QByteArrayView contentType)> refuseBody;
     std::stop_token stop;
+
+    static constexpr std::uint64_t kProgressBytes = 1024;
+    static constexpr std::size_t kBodyHeadBytes = 64;
+};
+
+// Which certificate authorities vouch for https servers: by default the system's. A program started
+// with CURL_CA_BUNDLE set to a PEM file (the variable the curl command line reads) trusts the
+// authorities of that file instead, which is how a lecture host with a private authority, or a test
+// server with an authority made for the test, is reached without touching the system's store. The
+// server's certificate and name are always verified.
+struct TlsTrust {
+    // A PEM file of authorities to trust instead of the system's; empty for the system's.
+    std::filesystem::path authorities;
+
+    static TlsTrust fromEnvironment();
 };
 
 // All requests of one client share one libcurl multi handle, driven by a worker thread of the client's
 // own, so they share connections (HTTP/2 streams where the server offers them) and the caller's thread
 // never blocks. Only http and https are spoken, redirects included; the User-Agent names the program.
+// Requests to an https host wait for its first connection to tell whether it multiplexes, so HTTP/2
+// carries all of them as streams of one connection; plain http asks for everything at once.
 // Requests may be started from any thread with an event loop; each resumes its awaiting coroutine there.
 class HttpClient {
 public:
-    HttpClient();
+    explicit HttpClient(TlsTrust trust = TlsTrust::fromEnvironment());
     // Requests still running fail with an OperationCanceledError; waits for the worker to end.
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -50,7 +78,7 @@ public:
 
     // GETs the address and stores the body at the target, returning its size in bytes. Fails with a
     // NetworkError on a transport error, a status other than 2xx, a body shorter than its Content-Length
-    // or over maxBodyBytes; an IOError when the file cannot be written; an HttpTimeoutError when the time
+    // or over maxBodyBytes, a body refused by refuseBody; an IOError when the file cannot be written; an HttpTimeoutError when the time
     // limit passed; an OperationCanceledError when stop was requested. On failure the target is untouched.
     QCoro::Task<std::uint64_t> DownloadFileAsync(HttpFileRequest request);
 

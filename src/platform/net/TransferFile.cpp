@@ -50,7 +50,7 @@ void TransferFile::open()
     if (fd < 0) {
         throwSystemError("creating a temporary file for", target_, errno);
     }
-    fd_ = fd;
+    fd_ = UniqueFd(fd);
     temp_ = pattern;
     size_ = 0;
 }
@@ -58,7 +58,7 @@ void TransferFile::open()
 void TransferFile::write(const char* data, std::size_t length)
 {
     while (length > 0) {
-        const ssize_t written = ::write(fd_, data, length);
+        const ssize_t written = ::write(fd_.get(), data, length);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -77,13 +77,12 @@ void TransferFile::commit()
     // usual one when there is none.
     struct stat existing {};
     const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 0777) : 0644;
-    if (::fchmod(fd_, mode) != 0) {
+    if (::fchmod(fd_.get(), mode) != 0) {
         const int error = errno;
         discard();
         throwSystemError("setting the permissions of", temp_, error);
     }
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = fd_.release();
     // close() is where some file systems report a failed write-back, so its result counts.
     if (::close(fd) != 0) {
         const int error = errno;
@@ -100,10 +99,7 @@ void TransferFile::commit()
 
 void TransferFile::discard() noexcept
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = UniqueFd();
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/core/UniqueFd.h"
+
 namespace tessaly {
 
 // The file a response body is written to. The body goes into a hidden temporary file beside the target
@@ -33,7 +35,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -1,0 +1,87 @@
+#include "slides/ImageSignature.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tessaly {
+
+namespace {
+
+bool startsWith(QByteArrayView head, QByteArrayView prefix, qsizetype offset = 0)
+{
+    return head.size() >= offset + prefix.size() && head.sliced(offset, prefix.size()) == prefix;
+}
+
+std::uint32_t littleEndian32(QByteArrayView bytes, qsizetype offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    }
+    return value;
+}
+
+// "BM" alone starts too many texts; a bitmap also names one of the known header sizes at offset 14.
+bool isBitmap(QByteArrayView head)
+{
+    constexpr std::array<std::uint32_t, 7> kInfoHeaderSizes{12, 40, 52, 56, 64, 108, 124};
+    if (!startsWith(head, "BM") || head.size() < 18) {
+        return false;
+    }
+    const std::uint32_t infoSize = littleEndian32(head, 14);
+    for (std::uint32_t size : kInfoHeaderSizes) {
+        if (size == infoSize) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool looksLikeMarkup(QByteArrayView head)
+{
+    qsizetype i = startsWith(head, "\xEF\xBB\xBF") ? 3 : 0;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) {
+        ++i;
+    }
+    return i < head.size() && head[i] == '<';
+}
+
+} // namespace
+
+QString imageFormatOf(QByteArrayView head)
+{
+    if (startsWith(head, "\x89PNG\r\n\x1A\n")) {
+        return QStringLiteral("PNG");
+    }
+    if (startsWith(head, "\xFF\xD8\xFF")) {
+        return QStringLiteral("JPEG");
+    }
+    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) {
+        return QStringLiteral("GIF");
+    }
+    if (startsWith(head, "RIFF") && startsWith(head, "WEBP", 8)) {
+        return QStringLiteral("WebP");
+    }
+    if (isBitmap(head)) {
+        return QStringLiteral("BMP");
+    }
+    return {};
+}
+
+QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType)
+{
+    if (head.isEmpty()) {
+        return QStringLiteral("the server sent an empty body, not an image");
+    }
+    if (!imageFormatOf(head).isEmpty()) {
+        return {};
+    }
+    const QByteArray type = contentType.toByteArray().trimmed().toLower();
+    if (type.startsWith("text/html") || type.startsWith("application/xhtml") || looksLikeMarkup(head)) {
+        return QStringLiteral("the server sent a web page, not an image (a sign-in page? the slide data may have expired)");
+    }
+    const QString shownType = type.isEmpty() ? QString() : QStringLiteral(" (Content-Type %1)").arg(QString::fromUtf8(type));
+    return QStringLiteral("the server sent something that is not a PNG, JPEG, GIF, BMP or WebP image%1").arg(shownType);
+}
+
+} // namespace tessaly

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace tessaly {
+
+// The image format that a file's first bytes announce, by the signatures PNG, JPEG, GIF, BMP and WebP
+// files begin with ("PNG", "JPEG", ...); empty when they announce none. Enough bytes to tell: 32.
+QString imageFormatOf(QByteArrayView head);
+
+// Why a body that begins with `head` and came with the Content-Type `contentType` is not a slide image,
+// in words for the user; empty when it is one. A web page (what a lecture service answers with once
+// a session or ticket expired) is named as such.
+QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType);
+
+} // namespace tessaly

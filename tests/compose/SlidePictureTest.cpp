@@ -897,5 +897,29 @@ INSTANTIATE_TEST_SUITE_P(
         refused("NoImage", "zeros.png", {{"truncate", "-s", "3000", "$slide"}}, "is not an image this program reads")),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A later slide is turned before it is fitted into the first one's frame: a portrait photo stored on its
+// side (as phones store it) stands upright between black bars.
+TEST_F(MadeSlideTest, ALaterTurnedSlideIsFittedUpright)
+{
+    // Stored on its side: red on the left, blue on the right; a quarter turn clockwise puts red on top.
+    QImage stored(60, 40, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    QPainter(&stored).fillRect(0, 0, 30, 40, Qt::red);
+    const auto slide = *folder / "portrait.jpg";
+    ASSERT_TRUE(stored.save(QString::fromStdString(slide.string()), nullptr, 95));
+    const test::ProcessResult tagged = test::runProcess(
+        "exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6", QString::fromStdString(slide.string())});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err.toStdString();
+    ASSERT_EQ(readPictureSize(slide), QSize(40, 60));
+
+    const av::Frame frame = loadPicture(slide, PictureLayout::forFirstPicture(QSize(96, 64)));
+    const auto luma = [&](int x, int y) { return int(frame->data[0][y * frame->linesize[0] + x]); };
+    const auto redDifference = [&](int x, int y) { return int(frame->data[2][y / 2 * frame->linesize[2] + x / 2]); };
+    EXPECT_EQ(luma(2, 32), 16) << "a black bar on the left";
+    EXPECT_EQ(luma(93, 32), 16) << "a black bar on the right";
+    EXPECT_GT(redDifference(48, 8), 200) << "red on top";
+    EXPECT_LT(redDifference(48, 56), 128) << "blue below";
+}
+
 } // namespace
 } // namespace tessaly

@@ -675,18 +675,14 @@ class MadeSlideTest : public ::testing::TestWithParam<MadeSlide> {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new test::TempDir;
+        folder = std::make_unique<test::TempDir>();
         const QString upright = QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight);
         test::runFfmpeg({"-f", "lavfi", "-i", upright, "-frames:v", "1", "-pix_fmt", "rgb24", path("upright.png")});
         test::runFfmpeg({"-i", path("upright.png"), "-vf",
                          "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'", path("alpha.png")});
         test::writeRecording(*folder / "recording.m4a", 1.0, "m4a");
     }
-    static void TearDownTestSuite()
-    {
-        delete folder;
-        folder = nullptr;
-    }
+    static void TearDownTestSuite() { folder.reset(); }
 
     static QString path(const std::string& name) { return QString::fromStdString((*folder / name).string()); }
 
@@ -738,10 +734,9 @@ protected:
         return output;
     }
 
-    static test::TempDir* folder;
+    // Made once for all cases: the upright pictures and the recording.
+    static inline std::unique_ptr<test::TempDir> folder;
 };
-
-test::TempDir* MadeSlideTest::folder = nullptr;
 
 // Peak signal to noise of one plane in dB.
 double psnr(const QByteArray& a, const QByteArray& b, qsizetype offset, qsizetype size)

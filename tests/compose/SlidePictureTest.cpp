@@ -1,9 +1,11 @@
 // A slide's way to its yuv420p frame, against the libraries it used to take: PNGs of every kind, written
 // by libpng, decode to what Qt's reader shows; damaged ones fail naming the file; the colour conversion
-// gives swscale's output to the bit; and whole slides, PNG or JPEG, load as they did before.
+// gives swscale's output to the bit; whole slides, PNG or JPEG, load as they did before; and slides of
+// every format and orientation that real tools write render to what ffmpeg's own decoders show.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -20,9 +22,12 @@ extern "C" {
 
 #include "platform/core/Error.h"
 #include "platform/media/LibAv.h"
+#include "platform/media/MediaComposition.h"
 #include "platform/media/PictureConversion.h"
 #include "platform/media/PngDecoding.h"
 #include "platform/media/SlidePicture.h"
+#include "support/Media.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -391,8 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown filter type 5"},
         DamagedPng{"TooLittlePixelData", [] { return fileOf(withPixelData([](Bytes& raw) { raw.pop_back(); })); },
                    "ends early"},
-        DamagedPng{"TooMuchPixelData", [] { return fileOf(withPixelData([](Bytes& raw) { raw.push_back(0); })); },
-                   "more pixel data than its size"},
         DamagedPng{"NoPixelData",
                    [] {
                        std::vector<Chunk> chunks = plainPicture();
@@ -602,6 +605,316 @@ INSTANTIATE_TEST_SUITE_P(Files, SlideLoadingTest,
                                            SlideFile{"Jpeg", "slide.jpg", QImage::Format_RGB32},
                                            SlideFile{"GreyJpeg", "slide.jpg", QImage::Format_Grayscale8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Slides as real tools write them ---------------------------------------------------------------
+
+// Every case starts from one upright picture that a wrong turn or mirror cannot hide (testsrc2's
+// colour bars, gradient and text), with an alpha ramp for the transparent kinds.
+constexpr int kUprightWidth = 96, kUprightHeight = 64;
+
+struct MadeSlide {
+    const char* name;
+    const char* fileName;
+    // Commands that make the slide; in their arguments $upright and $alpha name the upright picture
+    // without and with transparency, $slide the slide, $work a scratch file.
+    std::vector<QStringList> make;
+    // ffmpeg's filter that turns ffmpeg's own decode of `reference` into what a viewer shows.
+    const char* shown = "null";
+    // The file decoded for the expected picture: ffmpeg reads no animated WebP, so that case takes the
+    // frame it was made from.
+    const char* reference = "$slide";
+    // For a picture really cut short or damaged, which a viewer would show in part: what the error
+    // that refuses it says, besides the file's name.
+    const char* refusal = nullptr;
+};
+
+MadeSlide refused(const char* name, const char* fileName, std::vector<QStringList> make, const char* refusal)
+{
+    return {name, fileName, std::move(make), "null", "$slide", refusal};
+}
+
+QStringList ffmpeg(QStringList arguments)
+{
+    return QStringList{"ffmpeg", "-nostdin", "-y", "-v", "error"} + arguments;
+}
+
+// A slide made by ffmpeg from a source with an output option or two.
+std::vector<QStringList> byFfmpeg(const QString& source, const QStringList& options)
+{
+    return {ffmpeg(QStringList{"-i", source} + options + QStringList{"$slide"})};
+}
+
+// The upright picture stored turned by `stored` (an ffmpeg filter) and tagged with the EXIF orientation
+// that turns it back.
+std::vector<QStringList> turnedAndTagged(const QString& stored, int orientation, const QStringList& options = {})
+{
+    return {ffmpeg(QStringList{"-i", "$upright", "-vf", stored} + options + QStringList{"$slide"}),
+            {"exiftool", "-q", "-overwrite_original", "-n", QStringLiteral("-Orientation=%1").arg(orientation), "$slide"}};
+}
+
+// A PNG whose compressed data goes on past the picture: rows beyond the last, or bytes after the stream.
+std::vector<QStringList> pngWithMore(const char* more)
+{
+    const QString script = QStringLiteral(R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+chunks, at = [], 8
+while at < len(data):
+    n, = struct.unpack('>I', data[at:at + 4]); chunks.append((data[at + 4:at + 8], data[at + 8:at + 8 + n])); at += 12 + n
+raw = zlib.decompress(b''.join(d for t, d in chunks if t == b'IDAT'))
+idat = %1
+out = data[:8]
+for t, d in [c for c in chunks if c[0] != b'IDAT'][:-1] + [(b'IDAT', idat), chunks[-1]]:
+    out += struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+open(sys.argv[2], 'wb').write(out)
+)").arg(QLatin1String(more));
+    return {ffmpeg({"-i", "$upright", "-pix_fmt", "rgb24", "$work.png"}), {"python3", "-c", script, "$work.png", "$slide"}};
+}
+
+class MadeSlideTest : public ::testing::TestWithParam<MadeSlide> {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<test::TempDir>();
+        const QString upright = QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight);
+        test::runFfmpeg({"-f", "lavfi", "-i", upright, "-frames:v", "1", "-pix_fmt", "rgb24", path("upright.png")});
+        test::runFfmpeg({"-i", path("upright.png"), "-vf",
+                         "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'", path("alpha.png")});
+        test::writeRecording(*folder / "recording.m4a", 1.0, "m4a");
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+
+    static QString path(const std::string& name) { return QString::fromStdString((*folder / name).string()); }
+
+    QString substituted(QString argument) const
+    {
+        return argument.replace("$upright", path("upright.png"))
+            .replace("$alpha", path("alpha.png"))
+            .replace("$slide", path(GetParam().fileName))
+            .replace("$work", path("work"));
+    }
+
+    void run(const QStringList& command) const
+    {
+        QStringList arguments;
+        for (const QString& argument : command.mid(1)) {
+            arguments.push_back(substituted(argument));
+        }
+        const test::ProcessResult result = test::runProcess(command.front(), arguments);
+        ASSERT_EQ(result.exitCode, 0) << command.join(' ').toStdString() << ": " << result.err.toStdString();
+    }
+
+    // One frame as yuv420p (BT.709, limited range), as ffmpeg decodes it.
+    static QByteArray yuvFrame(const QStringList& inputAndFilter)
+    {
+        const test::ProcessResult result = test::runProcess(
+            "ffmpeg", QStringList{"-nostdin", "-v", "error"} + inputAndFilter
+                          + QStringList{"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return result.out;
+    }
+
+    // The slide rendered as the first and only one, over the recording.
+    std::filesystem::path render(const std::filesystem::path& slide) const
+    {
+        MediaComposition composition;
+        composition.Clips.push_back(MediaClip::createFromImageFile(StorageFile(slide), TimeSpan{10'000'000}));
+        const MediaClip recording = MediaClip::createFromFile(StorageFile(*folder / "recording.m4a"));
+        composition.BackgroundAudioTracks.push_back(
+            BackgroundAudioTrack::CreateFromEmbeddedAudioTrack(recording.EmbeddedAudioTracks().front()));
+        MediaEncodingProfile profile = composition.CreateDefaultEncodingProfile();
+        const QSize size = composition.Clips.front().imageSize();
+        profile.Video.Width = std::uint32_t(size.width());
+        profile.Video.Height = std::uint32_t(size.height());
+        profile.Video.Bitrate = 90000;
+        profile.Video.FrameRate = {5, 1};
+        profile.Audio.Bitrate = 64000;
+        const auto output = *folder / "rendered.mp4";
+        EXPECT_EQ(composition.renderToFile(StorageFile(output), profile, {}, {}), TranscodeFailureReason::None);
+        return output;
+    }
+
+    // Made once for all cases: the upright pictures and the recording.
+    static inline std::unique_ptr<test::TempDir> folder;
+};
+
+// Peak signal to noise of one plane in dB.
+double psnr(const QByteArray& a, const QByteArray& b, qsizetype offset, qsizetype size)
+{
+    double squares = 0;
+    for (qsizetype i = offset; i < offset + size; ++i) {
+        const double d = double(std::uint8_t(a[i])) - std::uint8_t(b[i]);
+        squares += d * d;
+    }
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(size) / squares);
+}
+
+TEST_P(MadeSlideTest, RendersAsFfmpegDecodesItOrIsRefused)
+{
+    const MadeSlide& kind = GetParam();
+    for (const QStringList& command : kind.make) {
+        ASSERT_NO_FATAL_FAILURE(run(command));
+    }
+    const auto slide = *folder / kind.fileName;
+    if (kind.refusal != nullptr) {
+        try {
+            loadPicture(slide, PictureLayout::forFirstPicture(QSize(kUprightWidth, kUprightHeight)));
+            FAIL() << "a broken slide loaded";
+        } catch (const MediaError& e) {
+            EXPECT_NE(std::string(e.what()).find(slide.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(kind.refusal), std::string::npos) << e.what();
+        }
+        return;
+    }
+    // The frame takes the size the first slide is shown at: upright.
+    const QSize size(kUprightWidth, kUprightHeight);
+    ASSERT_EQ(readPictureSize(slide), size);
+
+    // What a viewer shows: ffmpeg's decode, turned, transparent parts on white.
+    const QByteArray expected = yuvFrame(
+        {"-noautorotate", "-i", substituted(kind.reference), "-filter_complex",
+         QStringLiteral("[0]%1,format=rgba,split[a][b];[a]lutrgb=r=255:g=255:b=255:a=255[white];"
+                        "[white][b]overlay=format=rgb,scale=out_color_matrix=bt709:out_range=tv")
+             .arg(QLatin1String(kind.shown))});
+    const QByteArray rendered = yuvFrame({"-i", QString::fromStdString(render(slide).string())});
+    const qsizetype luma = qsizetype(size.width()) * size.height();
+    ASSERT_EQ(expected.size(), luma * 3 / 2);
+    ASSERT_EQ(rendered.size(), expected.size());
+    // x264 and the conversions leave the luma above 38 dB, the colour above 28 (ffmpeg and libjpeg or
+    // libwebp fill in subsampled colour each their own way); a wrong turn or mirror gives 8 to 12.
+    EXPECT_GE(psnr(rendered, expected, 0, luma), 35) << "luma";
+    EXPECT_GE(psnr(rendered, expected, luma, luma / 4), 26) << "blue difference";
+    EXPECT_GE(psnr(rendered, expected, luma * 5 / 4, luma / 4), 26) << "red difference";
+}
+
+// The slide ffmpeg writes with these options, `cut` bytes shorter.
+std::vector<QStringList> cutShort(const QString& fileOptions, const QStringList& options, int cut)
+{
+    std::vector<QStringList> make = byFfmpeg(fileOptions, options);
+    make.push_back({"truncate", "-s", QStringLiteral("-%1").arg(cut), "$slide"});
+    return make;
+}
+
+// ffmpeg's filters that store the upright picture so that EXIF orientation 1..8 turns it back, and
+// that turn ffmpeg's plain decode of such a file for showing.
+constexpr const char* kStored[] = {"", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=2", "transpose=3", "transpose=1"};
+constexpr const char* kShown[] = {"", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=1", "transpose=3", "transpose=2"};
+
+MadeSlide jpegOriented(const char* name, int orientation)
+{
+    return {name, "slide.jpg", turnedAndTagged(kStored[orientation], orientation, {"-q:v", "2"}), kShown[orientation]};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MadeSlideTest,
+    ::testing::Values(
+        // PNG: every colour type and depth ffmpeg writes, ImageMagick's interlaced and packed palettes,
+        // and pixel data that goes on past the picture, which libpng warns about and shows.
+        MadeSlide{"PngRgb8", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "rgb24"})},
+        MadeSlide{"PngRgb16", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "rgb48be"})},
+        MadeSlide{"PngRgba8", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "rgba"})},
+        MadeSlide{"PngRgba16", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "rgba64be"})},
+        MadeSlide{"PngGrey1", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "monob"})},
+        MadeSlide{"PngGrey8", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "gray"})},
+        MadeSlide{"PngGrey16", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "gray16be"})},
+        MadeSlide{"PngGreyAlpha8", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "ya8"})},
+        MadeSlide{"PngGreyAlpha16", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "ya16be"})},
+        MadeSlide{"PngPalette8", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "pal8"})},
+        MadeSlide{"PngPalette4", "slide.png",
+                  {{"/usr/bin/convert", "$upright", "-colors", "16", "-define", "png:bit-depth=4", "-define",
+                    "png:color-type=3", "$slide"}}},
+        MadeSlide{"PngPaletteTransparent", "slide.png",
+                  {{"/usr/bin/convert", "$alpha", "-channel", "A", "-threshold", "50%", "+channel", "-colors", "64",
+                    "PNG8:$slide"}}},
+        MadeSlide{"PngInterlaced", "slide.png", {{"/usr/bin/convert", "$upright", "-interlace", "PNG", "$slide"}}},
+        MadeSlide{"PngInterlacedAlpha16", "slide.png",
+                  {{"/usr/bin/convert", "$alpha", "-depth", "16", "-interlace", "PNG", "PNG64:$slide"}}},
+        MadeSlide{"PngRowsPastThePicture", "slide.png",
+                  pngWithMore("zlib.compress(raw + raw[:len(raw) // 4])"), "null", "$upright"},
+        MadeSlide{"PngBytesAfterTheStream", "slide.png", pngWithMore("zlib.compress(raw) + bytes(16)"), "null",
+                  "$upright"},
+        MadeSlide{"PngExifRotated90", "slide.png", turnedAndTagged(kStored[6], 6), kShown[6]},
+        // JPEG: subsamplings, grey, progressive, CMYK as Adobe's programs write it, padding after the
+        // end-of-image marker, and every EXIF orientation.
+        MadeSlide{"JpegBaseline420", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "yuvj420p", "-q:v", "2"})},
+        MadeSlide{"JpegBaseline444", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "yuvj444p", "-q:v", "2"})},
+        MadeSlide{"JpegGrey", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "gray", "-q:v", "2"})},
+        MadeSlide{"JpegProgressive", "slide.jpg",
+                  {{"/usr/bin/convert", "$upright", "-quality", "95", "-interlace", "JPEG", "$slide"}}},
+        MadeSlide{"JpegCmyk", "slide.jpg",
+                  {{"/usr/bin/convert", "$upright", "-quality", "95", "-colorspace", "CMYK", "$slide"}}},
+        MadeSlide{"JpegPaddedAfterItsEnd", "slide.jpg",
+                  {ffmpeg({"-i", "$upright", "-q:v", "2", "$slide"}), {"truncate", "-s", "+5000", "$slide"}}},
+        jpegOriented("JpegExif1AsStored", 1), jpegOriented("JpegExif2Mirrored", 2),
+        jpegOriented("JpegExif3Rotated180", 3), jpegOriented("JpegExif4Flipped", 4),
+        jpegOriented("JpegExif5Transposed", 5), jpegOriented("JpegExif6Rotated90", 6),
+        jpegOriented("JpegExif7Transversed", 7), jpegOriented("JpegExif8Rotated270", 8),
+        // WebP: lossy and lossless, each with and without transparency, animated, and turned by EXIF.
+        MadeSlide{"WebpLossy", "slide.webp", byFfmpeg("$upright", {"-c:v", "libwebp", "-quality", "95"})},
+        MadeSlide{"WebpLossyAlpha", "slide.webp", byFfmpeg("$alpha", {"-c:v", "libwebp", "-quality", "95"})},
+        MadeSlide{"WebpLossless", "slide.webp", byFfmpeg("$upright", {"-c:v", "libwebp", "-lossless", "1"})},
+        MadeSlide{"WebpLosslessAlpha", "slide.webp", byFfmpeg("$alpha", {"-c:v", "libwebp", "-lossless", "1"})},
+        MadeSlide{"WebpAnimatedFirstFrame", "slide.webp",
+                  {ffmpeg({"-f", "lavfi", "-i",
+                           QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight),
+                           "-frames:v", "3", "-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0", "$slide"})},
+                  "null", "$upright"},
+        MadeSlide{"WebpExifRotated270", "slide.webp", turnedAndTagged(kStored[8], 8, {"-c:v", "libwebp", "-lossless", "1"}),
+                  kShown[8]},
+        // GIF and BMP.
+        MadeSlide{"Gif", "slide.gif", byFfmpeg("$upright", {})},
+        MadeSlide{"GifAnimatedFirstFrame", "slide.gif",
+                  {ffmpeg({"-f", "lavfi", "-i",
+                           QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight),
+                           "-frames:v", "3", "$slide"})}},
+        MadeSlide{"GifTransparent", "slide.gif",
+                  {{"/usr/bin/convert", "$alpha", "-channel", "A", "-threshold", "50%", "+channel", "$slide"}}},
+        MadeSlide{"Bmp24", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "bgr24"})},
+        MadeSlide{"Bmp16", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "rgb555le"})},
+        MadeSlide{"Bmp8", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "pal8"})},
+        MadeSlide{"Bmp8RunLength", "slide.bmp",
+                  {{"/usr/bin/convert", "$upright", "-colors", "200", "-compress", "RLE", "BMP3:$slide"}}},
+        // Cut short or damaged: refused.
+        refused("JpegCutShort", "slide.jpg", cutShort("$upright", {"-q:v", "2"}, 1000), "is cut short"),
+        refused("JpegProgressiveCutShort", "slide.jpg",
+                {{"/usr/bin/convert", "$upright", "-quality", "95", "-interlace", "JPEG", "$slide"},
+                 {"truncate", "-s", "-1000", "$slide"}},
+                "is cut short"),
+        refused("JpegCutShortThenPadded", "slide.jpg",
+                {ffmpeg({"-i", "$upright", "-q:v", "2", "$slide"}), {"truncate", "-s", "-1000", "$slide"},
+                 {"truncate", "-s", "+3000", "$slide"}},
+                "is cut short"),
+        refused("PngCutShort", "slide.png", cutShort("$upright", {"-pix_fmt", "rgb24"}, 1000), "ends inside a chunk"),
+        refused("WebpCutShort", "slide.webp", cutShort("$upright", {"-c:v", "libwebp", "-lossless", "1"}, 500),
+                "is damaged or cut short"),
+        refused("GifCutShort", "slide.gif", cutShort("$upright", {}, 1000), "is cut short"),
+        refused("BmpCutShort", "slide.bmp", cutShort("$upright", {"-pix_fmt", "bgr24"}, 1000), "is cut short"),
+        refused("NoImage", "zeros.png", {{"truncate", "-s", "3000", "$slide"}}, "is not an image this program reads")),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A later slide is turned before it is fitted into the first one's frame: a portrait photo stored on its
+// side (as phones store it) stands upright between black bars.
+TEST_F(MadeSlideTest, ALaterTurnedSlideIsFittedUpright)
+{
+    // Stored on its side: red on the left, blue on the right; a quarter turn clockwise puts red on top.
+    QImage stored(60, 40, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    QPainter(&stored).fillRect(0, 0, 30, 40, Qt::red);
+    const auto slide = *folder / "portrait.jpg";
+    ASSERT_TRUE(stored.save(QString::fromStdString(slide.string()), nullptr, 95));
+    const test::ProcessResult tagged = test::runProcess(
+        "exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6", QString::fromStdString(slide.string())});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err.toStdString();
+    ASSERT_EQ(readPictureSize(slide), QSize(40, 60));
+
+    const av::Frame frame = loadPicture(slide, PictureLayout::forFirstPicture(QSize(96, 64)));
+    const auto luma = [&](int x, int y) { return int(frame->data[0][y * frame->linesize[0] + x]); };
+    const auto redDifference = [&](int x, int y) { return int(frame->data[2][y / 2 * frame->linesize[2] + x / 2]); };
+    EXPECT_EQ(luma(2, 32), 16) << "a black bar on the left";
+    EXPECT_EQ(luma(93, 32), 16) << "a black bar on the right";
+    EXPECT_GT(redDifference(48, 8), 200) << "red on top";
+    EXPECT_LT(redDifference(48, 56), 128) << "blue below";
+}
 
 } // namespace
 } // namespace tessaly

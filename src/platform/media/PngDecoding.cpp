@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "platform/core/Error.h"
 #include "platform/media/PixelLoops.h"
@@ -103,12 +104,17 @@ public:
         return Chunk{std::string_view(reinterpret_cast<const char*>(start + 4), 4), {start + 8, length}};
     }
 
-    void checkCrc(const Chunk& chunk) const
+    bool crcMatches(const Chunk& chunk) const
     {
         // The CRC covers the type and the data, and follows them.
         const std::uint8_t* typeStart = chunk.data.data() - 4;
         const std::uint32_t stored = bigEndian32(chunk.data.data() + chunk.data.size());
-        if (libdeflate_crc32(0, typeStart, chunk.data.size() + 4) != stored) {
+        return libdeflate_crc32(0, typeStart, chunk.data.size() + 4) == stored;
+    }
+
+    void checkCrc(const Chunk& chunk) const
+    {
+        if (!crcMatches(chunk)) {
             damaged(path_, QStringLiteral("its %1 chunk fails its CRC check").arg(QLatin1String(chunk.type.data(), 4)));
         }
     }
@@ -368,6 +374,36 @@ private:
     std::array<QRgb, 256> table_{};
 };
 
+// Some writers leave more compressed data than the picture's rows; libpng warns and shows the picture,
+// and so does every viewer. libdeflate inflates whole streams only, so zlib inflates such a stream up to
+// the picture's end. The rest, and with it the stream's checksum, is not read, as libpng does not.
+void inflatePictureOnly(std::span<const std::uint8_t> compressed, std::uint8_t* raw, std::size_t rawSize,
+                        const std::filesystem::path& path)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        outOfMemory(path);
+    }
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&stream, &inflateEnd);
+    // zlib counts in 32 bits; the rows of a large picture take more.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    stream.next_in = const_cast<Bytef*>(compressed.data());
+    stream.next_out = raw;
+    std::size_t inLeft = compressed.size(), outLeft = rawSize;
+    int status = Z_OK;
+    while (outLeft > 0 && status == Z_OK) {
+        const auto inStep = uInt(std::min(inLeft, kStep)), outStep = uInt(std::min(outLeft, kStep));
+        stream.avail_in = inStep;
+        stream.avail_out = outStep;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inStep - stream.avail_in;
+        outLeft -= outStep - stream.avail_out;
+    }
+    if (outLeft != 0) {
+        damaged(path, QStringLiteral("its compressed pixel data does not inflate"));
+    }
+}
+
 struct DecompressorFreer {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -429,6 +465,11 @@ PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path pat
                 chunks.checkCrc(*chunk);
                 transparency_ = chunk->data;
             }
+        } else if (chunk->type == "eXIf") {
+            // A damaged one is passed over, as libpng passes over any damaged chunk a reader may ignore.
+            if (chunks.crcMatches(*chunk)) {
+                exif_ = chunk->data;
+            }
         } else if (!chunk->ancillary()) {
             damaged(path_, QStringLiteral("it has a %1 chunk this reader does not know")
                                .arg(QLatin1String(chunk->type.data(), 4)));
@@ -476,7 +517,8 @@ std::unique_ptr<std::uint8_t[]> PngImage::unfilteredRows() const
     case LIBDEFLATE_SHORT_OUTPUT:
         damaged(path_, QStringLiteral("its pixel data ends early"));
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-        damaged(path_, QStringLiteral("it holds more pixel data than its size"));
+        inflatePictureOnly(compressed, raw.get(), rawSize, path_);
+        break;
     default:
         damaged(path_, QStringLiteral("its compressed pixel data does not inflate"));
     }

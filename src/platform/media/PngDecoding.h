@@ -28,6 +28,8 @@ public:
     PngImage(std::span<const std::uint8_t> file, std::filesystem::path path);
 
     QSize size() const { return {width_, height_}; }
+    // The eXIf chunk's EXIF data, empty when the file has none.
+    std::span<const std::uint8_t> exif() const { return exif_; }
 
     // 8-bit RGB without transparency, not interlaced: nearly every slide. Its rows need no conversion
     // before the colour conversion reads them.
@@ -56,6 +58,7 @@ private:
     bool interlaced_ = false;
     std::span<const std::uint8_t> palette_;
     std::optional<std::span<const std::uint8_t>> transparency_;
+    std::span<const std::uint8_t> exif_;
     std::vector<std::span<const std::uint8_t>> compressed_; // the IDAT chunks' contents
 };
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include <QBuffer>
 #include <QFile>
@@ -12,8 +15,12 @@
 #include <QPainter>
 
 #include "platform/core/Error.h"
+#include "platform/media/JpegDecoding.h"
+#include "platform/media/PictureCompleteness.h"
 #include "platform/media/PictureConversion.h"
+#include "platform/media/PictureOrientation.h"
 #include "platform/media/PngDecoding.h"
+#include "platform/media/WebpDecoding.h"
 
 namespace tessaly {
 
@@ -88,18 +95,6 @@ PictureLayout PictureLayout::forFirstPicture(QSize firstPictureSize)
     return {firstPictureSize, QSize((firstPictureSize.width() + 1) & ~1, (firstPictureSize.height() + 1) & ~1)};
 }
 
-QSize readPictureSize(const std::filesystem::path& path)
-{
-    QImageReader reader(pathText(path));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        throw MediaError(QStringLiteral("%1 is not an image this program can read: %2")
-                             .arg(pathText(path), reader.errorString()));
-    }
-    checkLimits(path, size);
-    return size;
-}
-
 namespace {
 
 // The whole file is read at once, by up to one worker per core: a bound keeps a bogus download of
@@ -125,67 +120,169 @@ QByteArray readFile(const std::filesystem::path& path)
     return bytes;
 }
 
-// The JPEG decoder paints whatever a cut-off file lacks in grey and only warns, so a slide whose
-// transfer broke off would show half a picture. A complete JPEG ends with its end-of-image marker,
-// possibly followed by a little padding.
-void checkJpegComplete(const std::filesystem::path& path, const QByteArray& bytes)
+bool startsWith(std::span<const std::uint8_t> file, std::string_view prefix)
 {
-    constexpr qsizetype kTail = 1024;
-    if (!bytes.right(kTail).contains(QByteArrayLiteral("\xff\xd9"))) {
-        throw MediaError(
-            QStringLiteral("the image %1 is cut short: its end-of-image marker is missing").arg(pathText(path)));
-    }
+    return file.size() >= prefix.size() && std::memcmp(file.data(), prefix.data(), prefix.size()) == 0;
 }
 
-QImage decodeWithQt(const std::filesystem::path& path, QByteArray& bytes)
+// GIF and BMP, read by Qt's own readers; of an animated GIF, the first frame.
+class QtImage {
+public:
+    QtImage(const QByteArray& bytes, const char* format, const std::filesystem::path& path)
+        : bytes_(bytes), format_(format), path_(path)
+    {
+        QBuffer buffer;
+        QImageReader reader;
+        open(buffer, reader);
+        size_ = reader.size();
+        if (!size_.isValid() || size_.isEmpty()) {
+            fail(reader);
+        }
+    }
+
+    QSize size() const { return size_; }
+
+    QImage decode() const
+    {
+        QBuffer buffer;
+        QImageReader reader;
+        open(buffer, reader);
+        QImage decoded = reader.read();
+        if (decoded.isNull()) {
+            fail(reader);
+        }
+        checkLimits(path_, decoded.size());
+        return decoded;
+    }
+
+private:
+    void open(QBuffer& buffer, QImageReader& reader) const
+    {
+        buffer.setData(bytes_); // shares the bytes, copies nothing
+        if (!buffer.open(QIODevice::ReadOnly)) {
+            throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path_), buffer.errorString()));
+        }
+        reader.setDevice(&buffer);
+        reader.setFormat(format_);
+        reader.setDecideFormatFromContent(false);
+    }
+
+    [[noreturn]] void fail(const QImageReader& reader) const
+    {
+        throw MediaError(QStringLiteral("the %1 image %2 is damaged: %3")
+                             .arg(QString::fromLatin1(format_).toUpper(), pathText(path_), reader.errorString()));
+    }
+
+    QByteArray bytes_;
+    const char* format_;
+    std::filesystem::path path_;
+    QSize size_;
+};
+
+[[noreturn]] void cutShort(const std::filesystem::path& path, const char* format, const char* whatIsMissing)
 {
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), buffer.errorString()));
-    }
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        checkLimits(path, size);
-    }
-    if (reader.format() == "jpeg") {
-        checkJpegComplete(path, bytes);
-    }
-    QImage decoded = reader.read();
-    if (decoded.isNull()) {
-        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), reader.errorString()));
-    }
-    checkLimits(path, decoded.size());
-    return opaque32(std::move(decoded));
+    throw MediaError(QStringLiteral("the %1 image %2 is cut short: the file ends before %3 does")
+                         .arg(QLatin1String(format), pathText(path), QLatin1String(whatIsMissing)));
 }
+
+// A slide's file, read whole and told apart by its content: servers and people name files freely.
+class SlideFile {
+public:
+    explicit SlideFile(const std::filesystem::path& path) : bytes_(readFile(path))
+    {
+        const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes_.constData()),
+                                                 std::size_t(bytes_.size()));
+        if (PngImage::hasSignature(file)) {
+            const PngImage& png = image_.emplace<PngImage>(file, path);
+            if (!png.exif().empty()) {
+                orientation_ = orientationFromExif(png.exif());
+            }
+        } else if (JpegImage::hasSignature(file)) {
+            orientation_ = image_.emplace<JpegImage>(file, path).orientation();
+        } else if (WebpImage::hasSignature(file)) {
+            orientation_ = image_.emplace<WebpImage>(file, path).orientation();
+        } else if (startsWith(file, "GIF87a") || startsWith(file, "GIF89a")) {
+            if (!gifFirstImageComplete(file)) {
+                cutShort(path, "GIF", "its first picture");
+            }
+            image_.emplace<QtImage>(bytes_, "gif", path);
+        } else if (startsWith(file, "BM")) {
+            if (!bmpRowsComplete(file)) {
+                cutShort(path, "BMP", "its last row");
+            }
+            image_.emplace<QtImage>(bytes_, "bmp", path);
+        } else {
+            throw MediaError(QStringLiteral("%1 is not an image this program reads: it is no PNG, JPEG, GIF, BMP or "
+                                            "WebP file")
+                                 .arg(pathText(path)));
+        }
+        checkLimits(path, storedSize());
+    }
+    SlideFile(const SlideFile&) = delete;
+    SlideFile& operator=(const SlideFile&) = delete;
+
+    QSize storedSize() const
+    {
+        return std::visit(
+            [](const auto& image) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(image)>, std::monostate>) {
+                    return QSize();
+                } else {
+                    return image.size();
+                }
+            },
+            image_);
+    }
+    PictureOrientation orientation() const { return orientation_; }
+    const PngImage* png() const { return std::get_if<PngImage>(&image_); }
+
+    // As stored: neither turned nor made opaque.
+    QImage decode() const
+    {
+        return std::visit(
+            [](const auto& image) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(image)>, std::monostate>) {
+                    return QImage();
+                } else {
+                    return image.decode();
+                }
+            },
+            image_);
+    }
+
+private:
+    QByteArray bytes_; // what the images below refer to
+    std::variant<std::monostate, PngImage, JpegImage, WebpImage, QtImage> image_;
+    PictureOrientation orientation_ = PictureOrientation::AsStored;
+};
 
 } // namespace
 
+QSize readPictureSize(const std::filesystem::path& path)
+{
+    const SlideFile slide(path);
+    return shownSize(slide.storedSize(), slide.orientation());
+}
+
 av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
 {
-    QByteArray bytes = readFile(path);
-    const std::span<const std::uint8_t> contents(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                 std::size_t(bytes.size()));
+    const SlideFile slide(path);
     av::Frame frame = av::allocFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = layout.frame.width();
     frame->height = layout.frame.height();
     av::check(av_frame_get_buffer(frame.get(), 0), "allocating a picture for " + path.string());
 
-    // PNG, what slides nearly always are, has a decoder of its own: Qt's takes several times as long.
-    QImage picture;
-    if (PngImage::hasSignature(contents)) {
-        const PngImage png(contents, path);
-        checkLimits(path, png.size());
-        if (png.isPlainRgb() && takenAsItIs(png.size(), layout)) {
-            const PngImage::RgbRows rows = png.decodeRgbRows();
-            convertToYuv420(rows.pixels, *frame);
-            return frame;
-        }
-        picture = png.decode();
-    } else {
-        picture = decodeWithQt(path, bytes);
+    // PNG, what slides nearly always are, has a decoder of its own, and an upright 8-bit RGB one of the
+    // frame's size is converted from the rows as they come.
+    const PngImage* png = slide.png();
+    if (png != nullptr && png->isPlainRgb() && slide.orientation() == PictureOrientation::AsStored
+        && takenAsItIs(png->size(), layout)) {
+        const PngImage::RgbRows rows = png->decodeRgbRows();
+        convertToYuv420(rows.pixels, *frame);
+        return frame;
     }
+    const QImage picture = oriented(opaque32(slide.decode()), slide.orientation());
     convertToYuv420(RgbPixels::of(fitted(picture, layout)), *frame);
     return frame;
 }

@@ -12,8 +12,9 @@ namespace tessaly {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr qint64 kMaxPicturePixels = 64'000'000;
 
-// The size an image file states in its header; a MediaError names the file when it is not an image
-// this program reads or exceeds the limits above.
+// The size an image file is shown at: the one its header states, turned as its EXIF orientation says.
+// PNG, JPEG, GIF, BMP and WebP files are read, told apart by their content, not their names; a MediaError
+// names the file when it is none of these, is damaged or exceeds the limits above.
 QSize readPictureSize(const std::filesystem::path& path);
 
 // Where a picture goes in the output frame: `content` is the first slide's size, the box every slide
@@ -26,8 +27,9 @@ struct PictureLayout {
 };
 
 // Decodes an image file and returns it as a yuv420p frame (BT.709, limited range) of layout.frame.
-// Transparent parts are shown on white, as a slide viewer would; 16-bit images are reduced to 8 bits
-// before the colour conversion so the encoder is not fed dither noise.
+// The picture is turned as its EXIF orientation says and transparent parts are shown on white, as a
+// viewer would; of an animation, the first frame; 16-bit images are reduced to 8 bits before the colour
+// conversion so the encoder is not fed dither noise. A picture cut short or damaged is refused.
 av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout);
 
 } // namespace tessaly

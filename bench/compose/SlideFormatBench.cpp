@@ -1,0 +1,87 @@
+// What a slide of each format costs to become a frame, against Qt's readers (what the renderer used
+// before for everything but PNG) in the same run: ours reads the size and the EXIF orientation, decodes,
+// turns and converts to yuv420p (loadPicture after readPictureSize, as a render does); Qt's reads with
+// its EXIF handling on and its picture is converted by the same colour loops. CPU time on the calling
+// thread, the least of five runs; pin it to one core with taskset. Run by hand on some files:
+//   slide_format_bench FILE...
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <time.h>
+
+#include <QGuiApplication>
+#include <QImageReader>
+
+#include "platform/core/Error.h"
+#include "platform/media/LibAv.h"
+#include "platform/media/PictureConversion.h"
+#include "platform/media/SlidePicture.h"
+
+using namespace tessaly;
+
+namespace {
+
+constexpr int kRepeats = 5;
+
+double cpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+template <class Work>
+double fastest(Work&& work)
+{
+    double best = 1e30;
+    for (int i = 0; i < kRepeats; ++i) {
+        const double start = cpuMilliseconds();
+        work();
+        best = std::min(best, cpuMilliseconds() - start);
+    }
+    return best;
+}
+
+av::Frame frameOf(QSize size)
+{
+    av::Frame frame = av::allocFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = (size.width() + 1) & ~1;
+    frame->height = (size.height() + 1) & ~1;
+    av::check(av_frame_get_buffer(frame.get(), 0), "allocating a frame");
+    return frame;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv); // Qt's image plugins are found through it
+    std::printf("%-28s %11s %9s %9s\n", "file", "size", "ours ms", "Qt ms");
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path path = argv[i];
+        try {
+            const QSize size = readPictureSize(path);
+            const PictureLayout layout = PictureLayout::forFirstPicture(size);
+            const double ours = fastest([&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
+            const double qt = fastest([&] {
+                QImageReader reader(QString::fromStdString(path.string()));
+                reader.setAutoTransform(true);
+                const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
+                if (image.isNull()) {
+                    return;
+                }
+                av::Frame frame = frameOf(image.size());
+                convertToYuv420(RgbPixels::of(image), *frame);
+            });
+            QImageReader probe(QString::fromStdString(path.string()));
+            std::printf("%-28s %5dx%-5d %9.2f %9s\n", path.filename().c_str(), size.width(), size.height(), ours,
+                        probe.canRead() ? QByteArray::number(qt, 'f', 2).constData() : "-");
+        } catch (const Error& e) {
+            std::printf("%-28s %s\n", path.filename().c_str(), e.what());
+        }
+    }
+    return 0;
+}

@@ -604,11 +604,11 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
     const QString name = QString::fromStdString(path.string());
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw IOError(QStringLiteral("cannot read the slide data from %1: %2").arg(name, file.errorString()));
+        throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
     }
     const qint64 size = file.size();
     if (size > kMaxSlideFileBytes) {
-        throw IOError(QStringLiteral("%1 holds %2 MiB, more than the %3 MiB slide data may hold (save a network log "
+        throw IOError(QStringLiteral("%1: %2 MiB, more than the %3 MiB slide data may hold (save the network log "
                                      "without media content)")
                           .arg(name)
                           .arg(size >> 20)
@@ -619,7 +619,7 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
         // passed, so a big network log costs no memory of its own.
         uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
         if (size > 0 && mapped == nullptr) {
-            throw IOError(QStringLiteral("cannot read the slide data from %1: %2").arg(name, file.errorString()));
+            throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
         }
         if (mapped != nullptr) {
             ::madvise(mapped, std::size_t(size), MADV_SEQUENTIAL);
@@ -629,10 +629,13 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
     // A pipe or a device: read, up to what a document in memory may hold.
     const QByteArray bytes = file.read(kMaxSlideDocumentBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        throw IOError(QStringLiteral("cannot read the slide data from %1: %2").arg(name, file.errorString()));
+        throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
     }
     if (bytes.size() > kMaxSlideDocumentBytes) {
-        throw IOError(QStringLiteral("%1 holds more than %2 MiB").arg(name).arg(kMaxSlideDocumentBytes >> 20));
+        throw IOError(QStringLiteral("%1: more than the %2 MiB slide data read through a pipe may hold (give a big "
+                                     "network log as a file)")
+                          .arg(name)
+                          .arg(kMaxSlideDocumentBytes >> 20));
     }
     return findSlideStreams(bytes);
 }

@@ -606,7 +606,7 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
     }
-    const qint64 size = file.size();
+    const qint64 size = file.isSequential() ? 0 : file.size();
     if (size > kMaxSlideFileBytes) {
         throw IOError(QStringLiteral("%1: %2 MiB, more than the %3 MiB slide data may hold (save the network log "
                                      "without media content)")
@@ -614,7 +614,7 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
                           .arg(size >> 20)
                           .arg(kMaxSlideFileBytes >> 20));
     }
-    if (size == 0 || !file.isSequential()) {
+    if (!file.isSequential()) {
         // Mapped, not read: the walk passes over the file once and the kernel may drop what it has
         // passed, so a big network log costs no memory of its own.
         uchar* mapped = size > 0 ? file.map(0, size) : nullptr;

@@ -589,7 +589,7 @@ SlideStreamSearch findSlideStreams(QByteArrayView document)
     const Hits hits = search(document, false);
     SlideStreamSearch result;
     for (const Hit& hit : hits.withSlides) {
-        result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream)});
+        result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
     }
     result.withoutSlides = hits.withoutSlides;
     result.searched = hits.networkLog ? QStringLiteral("the network log and its %1 JSON responses (of %2 entries)")

@@ -30,6 +30,8 @@ struct FoundSlideStream {
     // Where it was, in words: "the slide-stream object", "Presentation.Streams[1] in the document",
     // "the third response in the network log (https://...)".
     QString place;
+    // The document is the stream object itself, as a player publishes it.
+    bool wholeDocument = false;
 };
 
 struct SlideStreamSearch {

@@ -15,7 +15,7 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHarBtn", "workdirBtn"};
+constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHarBtn", "openSlidesBtn", "workdirBtn"};
 
 class ComposeWorkflowTest : public MainPageTest {
 protected:

@@ -1,5 +1,6 @@
 #include "slides/SlideStreamFinder.h"
 
+#include <functional>
 #include <optional>
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonParseError>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/core/Error.h"
 #include "slides/SlideSchedule.h"
@@ -22,6 +24,10 @@ constexpr qsizetype kMaxDepth = 10000;
 // Keys and the few short values the walk keeps (a request's address) are cut to this many bytes.
 constexpr qsizetype kMaxKeptBytes = 2048;
 constexpr qsizetype kShownUrlCharacters = 100;
+// How often a walk over a mapped file lets go of what it has passed.
+constexpr qsizetype kPassedStep = qsizetype{32} << 20;
+// How much of a response body is decoded to see whether it is JSON at all.
+constexpr qsizetype kSniffedBytes = 256;
 
 class ScanError : public std::runtime_error {
 public:
@@ -79,12 +85,23 @@ public:
 
     explicit Walk(QByteArrayView text) : text_(text) {}
 
+    // Called as each network-log entry with a response body ends, so bodies are looked at while
+    // their bytes are at hand.
+    void onResponse(std::function<void(const Response&)> handler) { onResponse_ = std::move(handler); }
+    // Called now and then with how far the walk has come: what lies before is not needed again,
+    // except for the few stream objects found, which are read once more.
+    void onPassed(std::function<void(qsizetype)> handler) { onPassed_ = std::move(handler); }
+
     void run()
     {
         skipSpace();
         bool wantValue = true;
         QByteArray key;
         for (;;) {
+            if (onPassed_ && at_ - passed_ >= kPassedStep) {
+                passed_ = at_;
+                onPassed_(at_);
+            }
             skipSpace();
             if (wantValue) {
                 const char c = peek("a value");
@@ -134,7 +151,6 @@ public:
     bool rootIsContainer() const { return rootIsContainer_; }
     bool isNetworkLog() const { return networkLog_; }
     const std::vector<Candidate>& candidates() const { return candidates_; }
-    const std::vector<Response>& responses() const { return responses_; }
     int entries() const { return entries_; }
 
 private:
@@ -232,8 +248,8 @@ private:
         if (frame.object && ((frame.hasSlides && frame.hasTemplate) || (root && (frame.hasSlides || frame.hasTemplate)))) {
             candidates_.push_back({frame.begin, at_, root ? QString() : path()});
         }
-        if (frame.place == LogPlace::Entry && response_.textBegin >= 0) {
-            responses_.push_back(std::move(response_));
+        if (frame.place == LogPlace::Entry && response_.textBegin >= 0 && onResponse_) {
+            onResponse_(response_);
         }
         stack_.pop_back();
     }
@@ -402,7 +418,9 @@ private:
     int entries_ = 0;
     Response response_;
     std::vector<Candidate> candidates_;
-    std::vector<Response> responses_;
+    std::function<void(const Response&)> onResponse_;
+    std::function<void(qsizetype)> onPassed_;
+    qsizetype passed_ = 0;
 };
 
 QString ordinal(int n)
@@ -475,60 +493,87 @@ QJsonObject objectAt(QByteArrayView text, const Walk::Candidate& candidate)
     throw JsonError(QStringLiteral("the slide stream at %1 is not JSON: %2").arg(candidate.path, error.errorString()));
 }
 
-Hits search(QByteArrayView text, bool inResponse);
+using Passed = std::function<void(qsizetype)>;
+Hits search(QByteArrayView text, bool inResponse, const Passed& passed = {});
+
+bool startsLikeJson(QByteArrayView start)
+{
+    if (start.startsWith("\xEF\xBB\xBF")) {
+        start = start.sliced(3);
+    }
+    start = start.trimmed();
+    return start.startsWith('{') || start.startsWith('[');
+}
+
+// The first bytes of a string's contents, cut after a whole escape.
+QByteArrayView escapedPrefix(QByteArrayView raw, qsizetype bytes)
+{
+    qsizetype at = 0;
+    while (at < raw.size() && at < bytes) {
+        at += raw[at] != '\\' ? 1 : raw[at + 1] == 'u' ? 6 : 2;
+    }
+    return raw.first(std::min(at, raw.size()));
+}
 
 // A response's body when it is JSON; nothing for an image, a script, a body too big to be slide data.
+// Its first bytes tell, so a media body is never decoded whole.
 std::optional<QByteArray> jsonBody(QByteArrayView text, const Walk::Response& response)
 {
-    if (response.textEnd - response.textBegin > kMaxSlideDocumentBytes) {
+    const QByteArrayView raw = text.sliced(response.textBegin, response.textEnd - response.textBegin);
+    if (raw.size() > kMaxSlideDocumentBytes) {
         return std::nullopt;
     }
-    QByteArray body = unescaped(text.sliced(response.textBegin, response.textEnd - response.textBegin));
-    if (response.encoding == "base64") {
+    const bool base64 = response.encoding == "base64";
+    QByteArray start = unescaped(escapedPrefix(raw, kSniffedBytes));
+    if (base64) {
+        start = QByteArray::fromBase64(start.left(start.size() / 4 * 4));
+    }
+    if (!startsLikeJson(start)) {
+        return std::nullopt;
+    }
+    QByteArray body = unescaped(raw);
+    if (base64) {
         auto decoded = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) {
             return std::nullopt;
         }
         body = std::move(*decoded);
     }
-    const QByteArray start = body.left(64).trimmed();
-    if (!(start.startsWith('{') || start.startsWith('[') || start.startsWith("\xEF\xBB\xBF"))) {
-        return std::nullopt;
-    }
     return body;
 }
 
-void searchResponses(QByteArrayView text, const Walk& walk, Hits& hits)
+void searchResponse(QByteArrayView text, const Walk::Response& response, Hits& hits)
 {
-    hits.networkLog = true;
-    hits.entries = walk.entries();
-    hits.responses = int(walk.responses().size());
-    for (const Walk::Response& response : walk.responses()) {
-        const std::optional<QByteArray> body = jsonBody(text, response);
-        if (!body) {
-            continue;
-        }
-        Hits inner;
-        try {
-            inner = search(*body, true);
-        } catch (const JsonError&) {
-            continue; // a body that only looked like JSON
-        }
-        ++hits.jsonResponses;
-        hits.withoutSlides += inner.withoutSlides;
-        for (Hit& hit : inner.withSlides) {
-            hit.response = response;
-            addHit(hits, std::move(hit));
-        }
+    ++hits.responses;
+    const std::optional<QByteArray> body = jsonBody(text, response);
+    if (!body) {
+        return;
+    }
+    Hits inner;
+    try {
+        inner = search(*body, true);
+    } catch (const JsonError&) {
+        return; // a body that only looked like JSON
+    }
+    ++hits.jsonResponses;
+    hits.withoutSlides += inner.withoutSlides;
+    for (Hit& hit : inner.withSlides) {
+        hit.response = response;
+        addHit(hits, std::move(hit));
     }
 }
 
-Hits search(QByteArrayView text, bool inResponse)
+Hits search(QByteArrayView text, bool inResponse, const Passed& passed)
 {
     if (text.startsWith("\xEF\xBB\xBF")) {
         text = text.sliced(3);
     }
     Walk walk(text);
+    Hits inResponses;
+    if (!inResponse) {
+        walk.onResponse([&](const Walk::Response& response) { searchResponse(text, response, inResponses); });
+    }
+    walk.onPassed(passed);
     try {
         walk.run();
     } catch (const ScanError& error) {
@@ -558,8 +603,15 @@ Hits search(QByteArrayView text, bool inResponse)
         }
         addHit(hits, {std::move(stream), count, candidate.path, std::nullopt});
     }
-    if (walk.isNetworkLog() && !inResponse) {
-        searchResponses(text, walk, hits);
+    if (walk.isNetworkLog()) {
+        hits.networkLog = true;
+        hits.entries = walk.entries();
+        hits.responses = inResponses.responses;
+        hits.jsonResponses = inResponses.jsonResponses;
+        hits.withoutSlides += inResponses.withoutSlides;
+        for (Hit& hit : inResponses.withSlides) {
+            addHit(hits, std::move(hit));
+        }
     }
     return hits;
 }
@@ -584,9 +636,10 @@ QString placeOf(const Hit& hit, bool documentIsStream)
 
 } // namespace
 
-SlideStreamSearch findSlideStreams(QByteArrayView document)
+namespace {
+
+SlideStreamSearch describe(const Hits& hits)
 {
-    const Hits hits = search(document, false);
     SlideStreamSearch result;
     for (const Hit& hit : hits.withSlides) {
         result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
@@ -597,6 +650,13 @@ SlideStreamSearch findSlideStreams(QByteArrayView document)
                                             .arg(hits.entries)
                                       : QStringLiteral("the JSON document");
     return result;
+}
+
+} // namespace
+
+SlideStreamSearch findSlideStreams(QByteArrayView document)
+{
+    return describe(search(document, false));
 }
 
 SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
@@ -621,10 +681,17 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
         if (size > 0 && mapped == nullptr) {
             throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
         }
-        if (mapped != nullptr) {
-            ::madvise(mapped, std::size_t(size), MADV_SEQUENTIAL);
+        if (mapped == nullptr) {
+            return findSlideStreams({});
         }
-        return findSlideStreams(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
+        ::madvise(mapped, std::size_t(size), MADV_SEQUENTIAL);
+        const auto page = qsizetype(::sysconf(_SC_PAGESIZE));
+        // The pages passed are dropped from this process (the file keeps them): memory stays flat
+        // however big the log. What is read again later is simply read from the file again.
+        const Passed letGo = [mapped, page](qsizetype passed) {
+            ::madvise(mapped, std::size_t(passed / page * page), MADV_DONTNEED);
+        };
+        return describe(search(QByteArrayView(reinterpret_cast<const char*>(mapped), size), false, letGo));
     }
     // A pipe or a device: read, up to what a document in memory may hold.
     const QByteArray bytes = file.read(kMaxSlideDocumentBytes + 1);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,10 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
         {"a network log with a base64 body",
          networkLog({entry("http://127.0.0.1/stream", "application/json", stream("t1", 4), true), imageEntry()}),
          {"4 slides, from the first response in the network log (http://127.0.0.1/stream)"}},
+        {"a base64 body whose slashes the log escapes",
+         "{\"log\": {\"entries\": [{\"response\": {\"content\": {\"encoding\": \"base64\", \"text\": \""
+             + ("  {\"Note\": \"??????\", \"Stream\": " + stream("t1", 5) + "}").toBase64().replace("/", "\\/") + "\"}}}]}}",
+         {"5 slides, from the first response in the network log, at Stream"}},
         {"a network log with two streams",
          networkLog({entry("http://127.0.0.1/a", "application/json", stream("first")), imageEntry(),
                      entry("http://127.0.0.1/b", "text/plain", playerOptions(stream("second", 3)), true)}),
@@ -125,6 +130,9 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
         {"a plain value", "42", {}, "JsonError: the slide data is a number, not an object"},
         {"empty", "  ", {}, "JsonError: the slide data is empty, not a JSON object"},
     };
+    ASSERT_TRUE(std::any_of(std::begin(cases), std::end(cases), [](const FinderCase& c) {
+        return QByteArrayView(c.name).startsWith("a base64 body") && c.document.left(120).contains("\\/");
+    })) << "the escaped slash lies among the first bytes, which are decoded to tell JSON from media";
     for (const FinderCase& c : cases) {
         SCOPED_TRACE(c.name);
         try {

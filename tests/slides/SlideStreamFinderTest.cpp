@@ -62,7 +62,8 @@ QByteArray networkLog(const QList<QByteArray>& entries)
 
 QByteArray imageEntry()
 {
-    return entry("http://127.0.0.1/logo.png", "image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0binary", 18), true);
+    static const char png[] = "\x89PNG\r\n\x1a\n\0\0binary";
+    return entry("http://127.0.0.1/logo.png", "image/png", QByteArray(png, sizeof png - 1), true);
 }
 
 struct FinderCase {

@@ -83,7 +83,9 @@ public:
         QString url;
     };
 
-    explicit Walk(QByteArrayView text) : text_(text) {}
+    // lenientRoot: the document itself counts with either member, so that a stream object the user
+    // gave missing the other one is told so, as it always was.
+    Walk(QByteArrayView text, bool lenientRoot) : text_(text), lenientRoot_(lenientRoot) {}
 
     // Called as each network-log entry with a response body ends, so bodies are looked at while
     // their bytes are at hand.
@@ -243,9 +245,7 @@ private:
     {
         const Frame& frame = stack_.back();
         const bool root = stack_.size() == 1;
-        // The document itself is taken as the stream when it has either member, so that a stream
-        // object missing the other one is told so, as it always was.
-        if (frame.object && ((frame.hasSlides && frame.hasTemplate) || (root && (frame.hasSlides || frame.hasTemplate)))) {
+        if (frame.object && ((frame.hasSlides && frame.hasTemplate) || (root && lenientRoot_ && (frame.hasSlides || frame.hasTemplate)))) {
             candidates_.push_back({frame.begin, at_, root ? QString() : path()});
         }
         if (frame.place == LogPlace::Entry && response_.textBegin >= 0 && onResponse_) {
@@ -411,6 +411,7 @@ private:
     }
 
     QByteArrayView text_;
+    const bool lenientRoot_;
     qsizetype at_ = 0;
     std::vector<Frame> stack_;
     bool rootIsContainer_ = false;
@@ -568,7 +569,7 @@ Hits search(QByteArrayView text, bool inResponse, const Passed& passed)
     if (text.startsWith("\xEF\xBB\xBF")) {
         text = text.sliced(3);
     }
-    Walk walk(text);
+    Walk walk(text, !inResponse);
     Hits inResponses;
     if (!inResponse) {
         walk.onResponse([&](const Walk::Response& response) { searchResponse(text, response, inResponses); });
@@ -590,7 +591,7 @@ Hits search(QByteArrayView text, bool inResponse, const Passed& passed)
         QJsonObject stream = objectAt(text, candidate);
         const QJsonValue slides = stream.value(kSlidesKey);
         const qsizetype count = slides.isArray() ? slides.toArray().size() : 0;
-        if (candidate.path.isEmpty()) {
+        if (candidate.path.isEmpty() && !inResponse) {
             // The document is the stream itself: used as it is, whatever it holds.
             Hits document;
             document.documentIsStream = true;

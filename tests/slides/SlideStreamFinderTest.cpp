@@ -116,6 +116,12 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
         {"only streams without slides", playerOptions(stream("t1", 0)), {},
          "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the JSON document; 2 such objects had no slides"},
+        {"a network log whose bodies are streams without slides or half a stream",
+         networkLog({entry("http://127.0.0.1/a", "application/json", stream("t1", 0)),
+                     entry("http://127.0.0.1/b", "application/json", R"({"Slides": [{"Number": 1, "Time": 0}]})")}),
+         {},
+         "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "the network log and its 2 JSON responses (of 2 entries); 1 such object had no slides"},
         {"no stream in a network log",
          networkLog({imageEntry(), entry("http://127.0.0.1/config", "application/json", R"({"a": 1})"),
                      entry("http://127.0.0.1/bad", "application/json", "{not json")}),

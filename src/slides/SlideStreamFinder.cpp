@@ -646,9 +646,12 @@ SlideStreamSearch describe(const Hits& hits)
         result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
     }
     result.withoutSlides = hits.withoutSlides;
-    result.searched = hits.networkLog ? QStringLiteral("the network log and its %1 JSON responses (of %2 entries)")
-                                            .arg(hits.jsonResponses)
-                                            .arg(hits.entries)
+    const auto counted = [](int n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    result.searched = hits.networkLog ? QStringLiteral("the network log's %1 (of %2)")
+                                            .arg(counted(hits.jsonResponses, "JSON response", "JSON responses"),
+                                                 counted(hits.entries, "entry", "entries"))
                                       : QStringLiteral("the JSON document");
     return result;
 }

@@ -39,7 +39,7 @@ struct SlideStreamSearch {
     // A document that is itself a stream object is used as it is, even with no slides.
     std::vector<FoundSlideStream> found;
     // What was searched, for the message when nothing was found: "the JSON document",
-    // "the network log's 12 JSON responses (of 40)".
+    // "the network log's 12 JSON responses (of 40 entries)".
     QString searched;
     // Stream objects found whose "Slides" was empty or not an array.
     int withoutSlides = 0;

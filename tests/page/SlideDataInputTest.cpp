@@ -135,8 +135,8 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({R"({"a": 1})"})));
     auto none = page->LoadHarBtn_Click();
     EXPECT_EQ(closeMessage(), "Cannot get slide data because: JsonError: no slide stream found: looked for an object with "
-                              "\"Slides\" and \"SlideImageFileNameTemplate\" in the network log and its 1 JSON responses "
-                              "(of 1 entries)");
+                              "\"Slides\" and \"SlideImageFileNameTemplate\" in the network log's 1 JSON response "
+                              "(of 1 entry)");
     await(std::move(none));
     EXPECT_EQ(ticket(), "second");
 }

@@ -121,13 +121,13 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
                      entry("http://127.0.0.1/b", "application/json", R"({"Slides": [{"Number": 1, "Time": 0}]})")}),
          {},
          "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
-         "the network log and its 2 JSON responses (of 2 entries); 1 such object had no slides"},
+         "the network log's 2 JSON responses (of 2 entries); 1 such object had no slides"},
         {"no stream in a network log",
          networkLog({imageEntry(), entry("http://127.0.0.1/config", "application/json", R"({"a": 1})"),
                      entry("http://127.0.0.1/bad", "application/json", "{not json")}),
          {},
          "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
-         "the network log and its 1 JSON responses (of 3 entries)"},
+         "the network log's 1 JSON response (of 3 entries)"},
         {"a bare object missing the template", R"({"Slides": []})", {}, "JsonError: member \"SlideImageFileNameTemplate\" is missing"},
         {"a bare object with slides of the wrong type", R"({"Slides": 5, "SlideImageFileNameTemplate": "x"})", {},
          "JsonError: member \"Slides\" is a number, not an array"},

@@ -43,6 +43,7 @@ void printVersion()
 // Runs the checked job on an event loop until it ends; Ctrl-C and SIGTERM ask it to stop.
 int runOnEventLoop(int argc, char** argv, ComposeJob job)
 {
+    printLine(stderr, QStringLiteral("Slide data: %1").arg(job.slidesFound));
     QCoreApplication app(argc, argv);
     std::stop_source stopSource;
     ProgressDisplay progress(stderr);
@@ -92,7 +93,7 @@ int runCompose(int argc, char** argv, const QStringList& args)
         printVersion();
         return kExitDone;
     }
-    ComposeInputs inputs{readSlideText(options.slides), options.recording, options.workdir, options.bitrate};
+    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 
@@ -122,7 +123,7 @@ int runDemo(int argc, char** argv, const QStringList& args)
     printLine(stderr, QStringLiteral("Serving the demo lecture from %1 on http://127.0.0.1:%2")
                               .arg(QString::fromStdString(server.lecture().folder.string()))
                               .arg(server.port()));
-    ComposeInputs inputs{server.slideStreamJson(), server.lecture().recording, workdir, std::nullopt};
+    ComposeInputs inputs{server.slideStreamJson().toUtf8(), std::nullopt, server.lecture().recording, workdir, std::nullopt};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 

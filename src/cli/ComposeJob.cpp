@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <memory>
 
-#include <QFile>
 
 #include <unistd.h>
 
 #include "Version.h"
 #include "cli/Progress.h"
+#include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
@@ -17,13 +17,11 @@
 #include "platform/core/MediaProbe.h"
 #include "slides/SlideDownloader.h"
 #include "slides/SlideSchedule.h"
+#include "slides/SlideStreamFinder.h"
 
 namespace tessaly::cli {
 
 namespace {
-
-// Far more than any lecture's slide list; stops a wrong file (or an endless pipe) from filling memory.
-constexpr qint64 kMaxSlideTextBytes = 64ll << 20;
 
 QString toQString(const std::filesystem::path& path)
 {
@@ -50,19 +48,70 @@ StorageFolder checkWorkdir(const std::filesystem::path& path)
     }
 }
 
-// The same reader as the window's, and the two members the download needs, so that a stream without
+SlideStreamSearch searchSlideData(const SlideData& data)
+{
+    if (const auto* path = std::get_if<std::filesystem::path>(&data)) {
+        try {
+            return findSlideStreamsInFile(*path);
+        } catch (const IOError& error) {
+            throw InputError(QStringLiteral("Cannot read slide data from %1").arg(QString::fromUtf8(error.what())).toStdString());
+        }
+    }
+    return findSlideStreams(std::get<QByteArray>(data));
+}
+
+// With several streams found, --stream picks one; without it the user is shown what there is.
+const FoundSlideStream& chooseStream(const SlideStreamSearch& search, const std::optional<QString>& stream)
+{
+    QStringList listed;
+    for (std::size_t i = 0; i < search.found.size(); ++i) {
+        listed << QStringLiteral("  --stream %1: %2").arg(i + 1).arg(describeFoundStream(search.found[i]));
+    }
+    if (stream) {
+        bool ok = false;
+        const qulonglong n = stream->toULongLong(&ok);
+        if (!ok || n == 0 || n > search.found.size()) {
+            if (search.found.empty()) {
+                onlySlideStream(search); // says what was looked for
+            }
+            throw InputError(QStringLiteral("Bad --stream value \"%1\": the slide data holds %2 slide stream%3:\n%4")
+                                 .arg(*stream)
+                                 .arg(search.found.size())
+                                 .arg(search.found.size() == 1 ? "" : "s")
+                                 .arg(listed.join(QLatin1Char('\n')))
+                                 .toStdString());
+        }
+        return search.found[std::size_t(n - 1)];
+    }
+    if (search.found.size() > 1) {
+        throw InputError(QStringLiteral("The slide data holds %1 slide streams; choose one with --stream N:\n%2")
+                             .arg(search.found.size())
+                             .arg(listed.join(QLatin1Char('\n')))
+                             .toStdString());
+    }
+    return onlySlideStream(search);
+}
+
+struct CheckedSlides {
+    QJsonObject stream;
+    QString found;
+    SlideList slides;
+};
+
+// The window's finder and reader, and the two members the download needs, so that a stream without
 // them is an input error before anything is created.
-std::pair<QJsonObject, SlideList> checkSlides(const QString& text)
+CheckedSlides checkSlides(const SlideData& data, const std::optional<QString>& stream)
 {
     try {
-        QJsonObject stream = parseSlideStream(text);
-        SlideList slides = readSlides(stream);
-        json::getNamedString(stream, QStringLiteral("SlideBaseUrl"));
-        json::getNamedString(stream, QStringLiteral("SlidePlaybackTicketId"));
+        const SlideStreamSearch search = searchSlideData(data);
+        const FoundSlideStream& found = chooseStream(search, stream);
+        SlideList slides = readSlides(found.stream);
+        json::getNamedString(found.stream, QStringLiteral("SlideBaseUrl"));
+        json::getNamedString(found.stream, QStringLiteral("SlidePlaybackTicketId"));
         if (slides.empty()) {
             throw JsonError(QStringLiteral("member \"Slides\" is an empty array: there is nothing to render"));
         }
-        return {std::move(stream), std::move(slides)};
+        return {found.stream, describeFoundStream(found), std::move(slides)};
     } catch (const Error& error) {
         slideDataError(error);
     }
@@ -138,45 +187,27 @@ void printError(const QString& line)
     std::fflush(stderr);
 }
 
-QString readSlideText(const QString& source)
+SlideData slideDataOf(const QString& source)
 {
-    QFile file;
-    bool opened = false;
-    const QString name = source == QLatin1String("-") ? QStringLiteral("standard input") : source;
-    if (source == QLatin1String("-")) {
-        if (::isatty(STDIN_FILENO) == 1) {
-            // Someone typing or pasting the object by hand needs to know how to end it.
-            std::fprintf(stderr, "Reading the slide data from standard input; end it with Ctrl-D.\n");
-        }
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(source);
-        opened = file.open(QIODevice::ReadOnly);
+    if (source != QLatin1String("-")) {
+        return std::filesystem::path(source.toStdString());
     }
-    if (!opened) {
-        throw InputError(QStringLiteral("Cannot read slide data from %1: %2").arg(name, file.errorString()).toStdString());
+    if (::isatty(STDIN_FILENO) == 1) {
+        // Someone typing or pasting the object by hand needs to know how to end it.
+        std::fprintf(stderr, "Reading the slide data from standard input; end it with Ctrl-D.\n");
     }
-    const QByteArray bytes = file.read(kMaxSlideTextBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw InputError(QStringLiteral("Cannot read slide data from %1: %2").arg(name, file.errorString()).toStdString());
-    }
-    if (bytes.size() > kMaxSlideTextBytes) {
-        throw InputError(QStringLiteral("Cannot read slide data from %1: more than %2 MiB")
-                             .arg(name)
-                             .arg(kMaxSlideTextBytes >> 20)
-                             .toStdString());
-    }
-    return QString::fromUtf8(bytes);
+    // Read in place when it is a file; a pipe is read into memory, up to what a document may hold.
+    return std::filesystem::path("/dev/stdin");
 }
 
 ComposeJob checkInputs(const ComposeInputs& inputs)
 {
     StorageFolder workdir = checkWorkdir(inputs.workdir);
-    auto [stream, slides] = checkSlides(inputs.slideText);
+    auto [stream, found, slides] = checkSlides(inputs.slideData, inputs.stream);
     const TimeSpan duration = checkRecording(inputs.recording);
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
     checkLength(slides, duration);
-    return ComposeJob{std::move(stream), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
+    return ComposeJob{std::move(stream), std::move(found), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
                       duration, std::move(workdir), bitrate};
 }
 
@@ -225,6 +256,8 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
     }
     progress->report(100);
     progress->finish();
+    std::fprintf(stderr, "Chapters: %s\n", QString::fromStdString(chaptersPathFor(video->path()).string()).toLocal8Bit().constData());
+    std::fflush(stderr);
     std::fprintf(stdout, "%s\n", video->Path().toLocal8Bit().constData());
     std::fflush(stdout);
     co_return Outcome::Done;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <variant>
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -27,8 +28,13 @@ public:
 // The video bitrate used when none is given.
 inline constexpr std::uint32_t kDefaultBitrate = 90000;
 
+// The slide data: a text in memory, or a file read in place (a network log may be big).
+using SlideData = std::variant<QByteArray, std::filesystem::path>;
+
 struct ComposeInputs {
-    QString slideText;
+    SlideData slideData;
+    // --stream as typed: which of several slide streams to use.
+    std::optional<QString> stream;
     std::filesystem::path recording;
     std::filesystem::path workdir;
     std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
@@ -37,6 +43,8 @@ struct ComposeInputs {
 // Everything the download and the render need, checked.
 struct ComposeJob {
     QJsonObject stream;
+    // Where the stream was found, for the user: "7 slides, from the third response in the network log".
+    QString slidesFound;
     SlideList slides;
     StorageFile recording;
     TimeSpan duration;
@@ -44,8 +52,8 @@ struct ComposeJob {
     std::uint32_t bitrate;
 };
 
-// The slide data of --slides: a file, or standard input for "-". InputError when it cannot be read.
-QString readSlideText(const QString& source);
+// The slide data of --slides: a file, or standard input for "-".
+SlideData slideDataOf(const QString& source);
 
 // Checks the inputs in the window's order (working folder, slide data, recording, bitrate) and then
 // that the recording lasts until the last slide, so a job that cannot succeed fails before any

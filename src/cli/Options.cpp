@@ -73,7 +73,8 @@ ComposeOptions parseComposeOptions(const QStringList& args)
 {
     ComposeOptions options;
     const auto values = parseValues(
-        args, {QStringLiteral("slides"), QStringLiteral("audio"), QStringLiteral("workdir"), QStringLiteral("bitrate")},
+        args, {QStringLiteral("slides"), QStringLiteral("audio"), QStringLiteral("workdir"), QStringLiteral("bitrate"),
+               QStringLiteral("stream")},
         options.request);
     if (options.request != Request::Run) {
         return options;
@@ -83,6 +84,9 @@ ComposeOptions parseComposeOptions(const QStringList& args)
     options.workdir = toPath(required(values, QStringLiteral("workdir")));
     if (const auto bitrate = values.find(QStringLiteral("bitrate")); bitrate != values.end()) {
         options.bitrate = bitrate->second;
+    }
+    if (const auto stream = values.find(QStringLiteral("stream")); stream != values.end()) {
+        options.stream = stream->second;
     }
     return options;
 }
@@ -101,13 +105,18 @@ QString composeUsage()
 {
     return QStringLiteral(
         "Usage: tessaly compose --slides <file|-> --audio <recording> --workdir <dir> [--bitrate <bit/s>]\n"
+        "                       [--stream <n>]\n"
         "\n"
         "Downloads every slide of a lecture into the working folder and renders them with the\n"
-        "recording's sound into one MP4 video there (rendered.mp4, or a new variant of that name).\n"
+        "recording's sound into one MP4 video there (rendered.mp4, or a new variant of that name),\n"
+        "with a chapter at every slide, and the chapters as WebVTT beside it (rendered.chapters.vtt).\n"
         "\n"
         "Options:\n"
-        "  --slides <file|->      the slide-stream JSON object a lecture player publishes;\n"
-        "                         \"-\" reads it from standard input\n"
+        "  --slides <file|->      the slide data: the slide-stream JSON object a lecture player\n"
+        "                         publishes, any JSON document holding it (the player's options),\n"
+        "                         or a browser's network log (.har); \"-\" reads standard input\n"
+        "  --stream <n>           the slide stream to use when the slide data holds several\n"
+        "                         (they are listed when it does)\n"
         "  --audio <recording>    the lecture's recording: an audio file, or a video with sound\n"
         "  --workdir <dir>        an existing folder for the slide images and the video\n"
         "  --bitrate <bit/s>      the video's bitrate in bits per second (default 90000)\n"

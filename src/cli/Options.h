@@ -23,6 +23,8 @@ enum class Request { Run, Help, Version };
 struct ComposeOptions {
     Request request = Request::Run;
     QString slides;  // a path, or "-" for standard input
+    // Which of several slide streams in the slide data to use, from 1; checked against what is found.
+    std::optional<QString> stream;
     std::filesystem::path recording;
     std::filesystem::path workdir;
     // As typed: it is checked with the other inputs, in the window's order.

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <string>
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/UniqueFd.h"
+#include "compose/SlideChapters.h"
 #include "platform/media/MediaComposition.h"
 
 namespace tessaly {
@@ -20,6 +23,7 @@ namespace tessaly {
 namespace {
 
 const QString kRenderedName = QStringLiteral("rendered.mp4");
+constexpr MediaRatio kFrameRate{5, 1};
 
 QString slideText(const Slide& slide)
 {
@@ -52,10 +56,11 @@ void writeDurations(const SlideList& slides, TimeSpan recordingDuration)
 // finished video. Removed when this goes out of scope unless it was moved onto its final name.
 class RenderTarget {
 public:
-    explicit RenderTarget(const StorageFolder& folder)
+    // suffix: the file's extension with its dot, which players and editors go by.
+    RenderTarget(const StorageFolder& folder, const std::string& suffix)
     {
-        std::string pattern = (folder.path() / ".tessaly-render-XXXXXX.mp4").string();
-        const UniqueFd fd(::mkostemps(pattern.data(), 4, O_CLOEXEC));
+        std::string pattern = (folder.path() / (".tessaly-render-XXXXXX" + suffix)).string();
+        const UniqueFd fd(::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC));
         if (!fd.valid()) {
             throw IOError(QStringLiteral("creating a temporary file in %1: %2")
                               .arg(folder.Path(), QString::fromLocal8Bit(std::strerror(errno))));
@@ -86,16 +91,39 @@ public:
     StorageFile publish(const StorageFolder& folder)
     {
         StorageFile reserved = folder.createFile(kRenderedName, CreationCollisionOption::GenerateUniqueName);
-        std::error_code error;
-        std::filesystem::rename(path_, reserved.path(), error);
-        if (error) {
+        try {
+            moveOnto(reserved.path());
+        } catch (const IOError&) {
             std::error_code ignored;
             std::filesystem::remove(reserved.path(), ignored);
-            throw IOError(QStringLiteral("moving the rendered video onto %1: %2")
-                              .arg(reserved.Path(), QString::fromStdString(error.message())));
+            throw;
+        }
+        return reserved;
+    }
+
+    // Replaces what `destination` held: a chapter file follows its video's name, whose earlier
+    // video is gone.
+    void moveOnto(const std::filesystem::path& destination)
+    {
+        std::error_code error;
+        std::filesystem::rename(path_, destination, error);
+        if (error) {
+            throw IOError(QStringLiteral("moving the rendered file onto %1: %2")
+                              .arg(QString::fromStdString(destination.string()), QString::fromStdString(error.message())));
         }
         path_.clear();
-        return reserved;
+    }
+
+    void write(const QByteArray& bytes) const
+    {
+        QFile file(QString::fromStdString(path_.string()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError) {
+            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
+        }
     }
 
 private:
@@ -130,8 +158,8 @@ Prepared prepare(const SlideList& slides, const StorageFile& recording, std::uin
     profile.Video.Height = static_cast<std::uint32_t>(size.height());
     profile.Video.Width = static_cast<std::uint32_t>(size.width());
     profile.Video.Bitrate = bitrate;
-    profile.Video.FrameRate.Numerator = 5;
-    profile.Video.FrameRate.Denominator = 1;
+    profile.Video.FrameRate.Numerator = kFrameRate.Numerator;
+    profile.Video.FrameRate.Denominator = kFrameRate.Denominator;
     profile.Audio.Bitrate = audio.GetAudioEncodingProperties().Bitrate;
     return prepared;
 }
@@ -183,7 +211,10 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     Prepared prepared = co_await std::move(preparing);
 
     prepared.composition.tuning = renderTuning;
-    auto target = std::make_shared<RenderTarget>(workdir);
+    prepared.composition.Chapters = slideChapters(slides, kFrameRate);
+    const QByteArray chapterText =
+        webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
+    auto target = std::make_shared<RenderTarget>(workdir, ".mp4");
     auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);
     const TranscodeFailureReason reason = co_await std::move(rendering);
@@ -193,7 +224,20 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
-    auto publishing = runInBackground([target, workdir] { return target->publish(workdir); });
+    auto publishing = runInBackground([target, workdir, chapterText] {
+        RenderTarget chapters(workdir, ".vtt");
+        chapters.write(chapterText);
+        StorageFile video = target->publish(workdir);
+        try {
+            chapters.moveOnto(chaptersPathFor(video.path()));
+        } catch (const IOError&) {
+            // A video is handed over with its chapters or not at all.
+            std::error_code ignored;
+            std::filesystem::remove(video.path(), ignored);
+            throw;
+        }
+        return video;
+    });
     co_return co_await std::move(publishing);
 }
 

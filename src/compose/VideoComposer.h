@@ -31,7 +31,9 @@ public:
     using Progress = std::function<void(double percent)>;
 
     // Writes every slide's Duration, renders the slides over the recording's first audio track into
-    // "rendered.mp4" in workdir (or "rendered (2).mp4", ... when taken) and returns that file.
+    // "rendered.mp4" in workdir (or "rendered (2).mp4", ... when taken) and returns that file. The
+    // video has a chapter at every slide (slideChapters), written also as WebVTT beside it
+    // (chaptersPathFor: "rendered.chapters.vtt").
     // Fails (exceptions from platform/core/Error.h) as the behaviour says; on any failure or a stop
     // request no rendered*.mp4 and no temporary file is left.
     QCoro::Task<StorageFile> ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,

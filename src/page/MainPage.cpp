@@ -12,6 +12,7 @@
 #include "compose/VideoComposer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
+#include "page/SlideDataInput.h"
 #include "page/TimeSpanText.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
@@ -41,6 +42,7 @@ const QString kMarkup = QStringLiteral(":/MainPage.ui");
 struct SharedMembers {
     FolderPicker workdirPicker;
     FileOpenPicker audioPicker;
+    FileOpenPicker slideDataPicker;
     AsyncSemaphore notifyLock{1, 1};
     ToastNotifier toastNotifier = ToastNotificationManager::CreateToastNotifier();
 };
@@ -93,6 +95,17 @@ MainPage::MainPage(QWidget* parent)
       dispatcher_(new Dispatcher, [](Dispatcher* dispatcher) { dispatcher->deleteLater(); })
 {
     InitializeComponent();
+    // A drop does what its button does, and only while the button may be pressed: not during a run.
+    new DropInput(this, {[this](StorageFile file) {
+                             if (audioBtn->isEnabled()) {
+                                 UseRecordingAsync(std::move(file));
+                             }
+                         },
+                         [this](SlideDataSource data) {
+                             if (loadHarBtn->isEnabled()) {
+                                 LoadSlideDataAsync(std::move(data));
+                             }
+                         }});
 }
 
 MainPage::~MainPage()
@@ -166,6 +179,10 @@ void MainPage::Connect(int connectionId, QObject* target)
         audioBtn = controlOf<QPushButton>(connectionId, target);
         connect(audioBtn, &QPushButton::clicked, this, [this] { AudioBtn_Click(); });
         break;
+    case 19:
+        openSlidesBtn = controlOf<QPushButton>(connectionId, target);
+        connect(openSlidesBtn, &QPushButton::clicked, this, [this] { OpenSlidesBtn_Click(); });
+        break;
     default:
         break;
     }
@@ -194,6 +211,9 @@ void MainPage::Page_Loaded()
     for (const char* type : {".mp4", ".m4a", ".aac", ".mp3", ".wav", ".flac", ".ogg", ".opus", ".mkv", ".webm", ".mov"}) {
         shared().audioPicker.FileTypeFilter.push_back(QString::fromLatin1(type));
     }
+    // Slide data saved from a player or a browser: a JSON document, a network log, or whatever a
+    // save dialog named it.
+    shared().slideDataPicker.FileTypeFilter.push_back(QStringLiteral("*"));
     const std::optional<SettingValue> remembered = LocalSettings::Current().lookup(LAST_BITRATE_KEY);
     if (remembered && std::holds_alternative<std::uint32_t>(*remembered)) {
         bitrateTxt->setText(QString::number(std::get<std::uint32_t>(*remembered)));
@@ -237,13 +257,26 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
+    std::optional<StorageFile> file;
+    try {
+        file = co_await shared().audioPicker.PickSingleFileAsync(window());
+    } catch (const std::exception& e) {
+        if (self) {
+            showHandlerFailure(QStringLiteral("Cannot use the chosen recording: ") + describeError(e));
+        }
+        co_return;
+    }
+    if (self && file) {
+        co_await UseRecordingAsync(*file);
+    }
+}
+
+QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
+{
+    QPointer<MainPage> self(this);
     std::optional<QString> failure;
     try {
-        std::optional<StorageFile> file = co_await shared().audioPicker.PickSingleFileAsync(window());
-        if (!self || !file) {
-            co_return;
-        }
-        const MusicProperties properties = co_await file->GetMusicPropertiesAsync();
+        const MusicProperties properties = co_await chosen.GetMusicPropertiesAsync();
         if (!self) {
             co_return;
         }
@@ -251,9 +284,9 @@ QCoro::Task<> MainPage::AudioBtn_Click()
             co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
             co_return;
         }
-        showText(audioFileTxt, file->Path());
+        showText(audioFileTxt, chosen.Path());
         showText(durationTxt, formatTimeSpan(properties.Duration));
-        audioFile = *file;
+        audioFile = chosen;
         duration = properties.Duration;
     } catch (const std::exception& e) {
         failure = describeError(e);
@@ -266,33 +299,77 @@ QCoro::Task<> MainPage::AudioBtn_Click()
 QCoro::Task<> MainPage::LoadHarBtn_Click()
 {
     QPointer<MainPage> self(this);
+    QString text;
     std::optional<QString> failure;
     try {
-        const QString text = co_await Clipboard::GetContent().GetTextAsync();
-        if (!self) {
-            co_return;
-        }
-        QJsonObject stream = parseSlideStream(text);
-        SlideList list = readSlides(stream);
-        // Both are replaced together: a stream whose slides failed to read must not be paired with
-        // the slides of an earlier stream, whose images it would fetch under the new address.
-        slideStream = std::move(stream);
-        slides = std::move(list);
-        showText(slideCountTxt, QString::number(slides->size()));
+        text = co_await Clipboard::GetContent().GetTextAsync();
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
-    if (!failure || !self) {
+    if (!self) {
         co_return;
     }
+    if (failure) {
+        co_await reportSlideDataFailure(*failure);
+    } else {
+        co_await LoadSlideDataAsync(text.toUtf8());
+    }
+}
+
+QCoro::Task<> MainPage::OpenSlidesBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    std::optional<StorageFile> file;
+    std::optional<QString> failure;
+    try {
+        file = co_await shared().slideDataPicker.PickSingleFileAsync(window());
+    } catch (const std::exception& e) {
+        failure = describeError(e);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        co_await reportSlideDataFailure(*failure);
+    } else if (file) {
+        co_await LoadSlideDataAsync(file->path());
+    }
+}
+
+QCoro::Task<> MainPage::LoadSlideDataAsync(SlideDataSource source)
+{
+    QPointer<MainPage> self(this);
+    std::optional<QString> failure;
+    try {
+        const std::optional<FoundSlideStream> found = co_await findSlideStreamAsync(std::move(source), window());
+        if (!self || !found) {
+            co_return;
+        }
+        SlideList list = readSlides(found->stream);
+        // Both are replaced together: a stream whose slides failed to read must not be paired with
+        // the slides of an earlier stream, whose images it would fetch under the new address.
+        slideStream = found->stream;
+        slides = std::move(list);
+        showText(slideCountTxt, slideCountText(*found));
+    } catch (const std::exception& e) {
+        failure = describeError(e);
+    }
+    if (failure && self) {
+        co_await reportSlideDataFailure(*failure);
+    }
+}
+
+QCoro::Task<> MainPage::reportSlideDataFailure(QString failure)
+{
+    QPointer<MainPage> self(this);
     std::optional<QString> unshown;
     try {
-        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + *failure, window());
+        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + failure, window());
     } catch (const std::exception& e) {
         unshown = describeError(e);
     }
     if (unshown && self) {
-        showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(*failure, *unshown));
+        showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(failure, *unshown));
     }
 }
 
@@ -302,6 +379,9 @@ void MainPage::setInputsEnabled(bool enabled)
     bitrateTxt->setEnabled(enabled);
     audioBtn->setEnabled(enabled);
     loadHarBtn->setEnabled(enabled);
+    if (openSlidesBtn != nullptr) {
+        openSlidesBtn->setEnabled(enabled);
+    }
     workdirBtn->setEnabled(enabled);
 }
 

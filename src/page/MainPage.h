@@ -14,6 +14,7 @@
 #include "platform/core/TimeSpan.h"
 #include "platform/ui/MarkupLoader.h"
 #include "platform/ui/Page.h"
+#include "page/SlideDataInput.h"
 #include "slides/Slide.h"
 #include "slides/SlideDownloader.h"
 
@@ -53,6 +54,11 @@ public:
     QCoro::Task<> WorkdirBtn_Click();
     QCoro::Task<> AudioBtn_Click();
     QCoro::Task<> LoadHarBtn_Click();
+    QCoro::Task<> OpenSlidesBtn_Click();
+    // What choosing a recording and loading slide data do once the file or text is there, whether
+    // it was picked, pasted or dropped onto the page; each reports its own failures.
+    QCoro::Task<> UseRecordingAsync(StorageFile file);
+    QCoro::Task<> LoadSlideDataAsync(SlideDataSource source);
     QCoro::Task<> StartBtn_Click();
 
     // The two phases of a run, over the page's inputs; each fails with the phase's error.
@@ -66,6 +72,7 @@ public:
 private:
     void setInputsEnabled(bool enabled);
     void showHandlerFailure(const QString& message);
+    QCoro::Task<> reportSlideDataFailure(QString failure);
 
     // The page's state: the job's inputs, the download counter and the connected controls.
     std::optional<StorageFolder> workdir;
@@ -88,6 +95,7 @@ private:
     QPushButton* workdirBtn = nullptr;
     QPushButton* loadHarBtn = nullptr;
     QPushButton* audioBtn = nullptr;
+    QPushButton* openSlidesBtn = nullptr;
     bool _contentLoaded = false;
 
     DownloadLimits downloadLimits_{.maxAttempts = MAX_SLIDE_DOWNLOAD_RETRY};

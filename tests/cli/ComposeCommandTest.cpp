@@ -110,6 +110,56 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     EXPECT_EQ(server_.requests(), 3);
 }
 
+// A browser's network log with the slide stream in two responses: an old one whose ticket has
+// expired, and the current one, base64 as browsers save some bodies.
+QByteArray networkLog(const QByteArray& expired, const QByteArray& current)
+{
+    const auto entry = [](const char* url, const QByteArray& body, bool base64) {
+        QJsonObject content{{"mimeType", "application/json"}, {"text", QString::fromUtf8(base64 ? body.toBase64() : body)}};
+        if (base64) {
+            content["encoding"] = "base64";
+        }
+        return QJsonObject{{"request", QJsonObject{{"method", "GET"}, {"url", url}}},
+                           {"response", QJsonObject{{"status", 200}, {"content", content}}}};
+    };
+    const QJsonArray entries{entry("http://127.0.0.1/old", expired, false), entry("http://127.0.0.1/options", current, true)};
+    return QJsonDocument(QJsonObject{{"log", QJsonObject{{"version", "1.2"}, {"entries", entries}}}}).toJson();
+}
+
+TEST_F(ComposeCommandTest, ChoosesAmongTheStreamsOfANetworkLogWithStream)
+{
+    const auto log = inputs_ / "lecture.har";
+    writeBytes(log, networkLog(streamJson("expired"), streamJson()));
+
+    const RunResult listed = runTessaly(composeArgs(log, media("talk.m4a")));
+    EXPECT_EQ(listed.exitCode, 2);
+    EXPECT_TRUE(listed.err.contains("The slide data holds 2 slide streams; choose one with --stream N:\n"
+                                    "  --stream 1: 3 slides, from the first response in the network log (http://127.0.0.1/old)\n"
+                                    "  --stream 2: 3 slides, from the second response in the network log "
+                                    "(http://127.0.0.1/options)\n"))
+        << listed.err.toStdString();
+    QStringList beyond = composeArgs(log, media("talk.m4a"));
+    beyond << "--stream" << "3";
+    const RunResult refused = runTessaly(beyond);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains("Bad --stream value \"3\": the slide data holds 2 slide streams:")) << refused.err.toStdString();
+    EXPECT_EQ(server_.requests(), 0);
+    EXPECT_EQ(filesIn(workdir_.path()), QStringList{});
+
+    // Through standard input, as a pipe.
+    QStringList chosen = composeArgs("-", media("talk.m4a"));
+    chosen << "--stream=2";
+    const RunResult result = runTessaly(chosen, networkLog(streamJson("expired"), streamJson()));
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Slide data: 3 slides, from the second response in the network log (http://127.0.0.1/options)\n"))
+        << result.err.toStdString();
+    const auto chapters = workdir_ / "rendered.chapters.vtt";
+    EXPECT_TRUE(result.err.contains(("Chapters: " + str(chapters) + "\n").toUtf8())) << result.err.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(chapters));
+    EXPECT_EQ(result.lastOutLine(), str(workdir_ / "rendered.mp4"));
+    EXPECT_EQ(server_.requests(), 3);
+}
+
 struct BadInput {
     const char* name;
     QStringList args;  // after "compose"; {slides}, {audio} and {workdir} are filled in

@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "RenderedVideo.h"
 #include "platform/core/Error.h"
 #include "support/Await.h"
 #include "support/Media.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 extern "C" {
@@ -119,7 +125,7 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
     });
 
     EXPECT_EQ(file.Name(), "rendered.mp4");
-    EXPECT_THAT(leftovers(), ::testing::ElementsAre("rendered.mp4"));
+    EXPECT_THAT(leftovers(), ::testing::UnorderedElementsAre("rendered.mp4", "rendered.chapters.vtt"));
     EXPECT_EQ(slides[0]->Duration, 1400ms);
     EXPECT_EQ(slides[1]->Duration, 1400ms);
     EXPECT_EQ(slides[2]->Duration, 200ms);
@@ -174,7 +180,7 @@ TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
     const StorageFile audio = recording(3.6, "wav");
     const StorageFile file = compose(slides, audio, seconds(3.6));
     // The sound was converted to AAC in a scratch file on the way; that is gone again.
-    EXPECT_THAT(leftovers(), ::testing::ElementsAre("rendered.mp4"));
+    EXPECT_THAT(leftovers(), ::testing::UnorderedElementsAre("rendered.mp4", "rendered.chapters.vtt"));
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     EXPECT_EQ(video.size, QSize(162, 92));
@@ -220,6 +226,8 @@ TEST_F(VideoComposerTest, KeepsTheOldVideoAndUsesOnlyTheSoundOfAVideoRecording)
     const StorageFile file = compose(slides, audio, seconds(2.0));
 
     EXPECT_EQ(file.Name(), "rendered (2).mp4");
+    EXPECT_TRUE(std::filesystem::exists(dir / "rendered (2).chapters.vtt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "rendered.chapters.vtt"));
     std::ifstream old(dir / "rendered.mp4");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "an earlier video");
 
@@ -258,6 +266,129 @@ TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
         EXPECT_EQ(video.at(time).key, time <= 0.6 || time == 1.2) << "at " << time << " s";
     }
     expectSecondDecoderAgrees(file.path(), video);
+}
+
+struct ChapterRead {
+    double start = 0;
+    double end = 0;
+    std::string title;
+};
+
+// The chapters as ffprobe reads them from the file.
+std::vector<ChapterRead> probeChapters(const std::filesystem::path& file)
+{
+    const test::ProcessResult probe = test::runProcess(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_chapters", "-of", "json", QString::fromStdString(file.string())});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    std::vector<ChapterRead> chapters;
+    for (const QJsonValue chapter : QJsonDocument::fromJson(probe.out).object().value("chapters").toArray()) {
+        chapters.push_back({chapter["start_time"].toString().toDouble(), chapter["end_time"].toString().toDouble(),
+                            chapter["tags"]["title"].toString().toStdString()});
+    }
+    return chapters;
+}
+
+// A copy of the video whose box `type` is renamed, so that readers pass it over.
+std::filesystem::path withoutBox(const std::filesystem::path& file, const QByteArray& type, const std::string& name)
+{
+    QFile in(QString::fromStdString(file.string()));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    const qsizetype at = bytes.indexOf(type);
+    EXPECT_GE(at, 0) << type.toStdString();
+    bytes.replace(at, 4, "skip");
+    const std::filesystem::path copy = file.parent_path() / name;
+    QFile out(QString::fromStdString(copy.string()));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return copy;
+}
+
+// "00:01:02.400" in seconds.
+double vttSeconds(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    EXPECT_EQ(parts.size(), 3) << text.toStdString();
+    return parts.value(0).toInt() * 3600.0 + parts.value(1).toInt() * 60.0 + parts.value(2).toDouble();
+}
+
+std::vector<ChapterRead> readVtt(const std::filesystem::path& file)
+{
+    QFile in(QString::fromStdString(file.string()));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    const QStringList blocks = QString::fromUtf8(in.readAll()).split(QStringLiteral("\n\n"));
+    EXPECT_EQ(blocks.value(0), "WEBVTT");
+    std::vector<ChapterRead> cues;
+    for (qsizetype i = 1; i < blocks.size(); ++i) {
+        const QStringList lines = blocks[i].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 3) << blocks[i].toStdString();
+        EXPECT_EQ(lines.value(0), QString::number(i));
+        const QStringList times = lines.value(1).split(QStringLiteral(" --> "));
+        EXPECT_EQ(times.size(), 2) << lines.value(1).toStdString();
+        cues.push_back({vttSeconds(times.value(0)), vttSeconds(times.value(1)), lines.value(2).toStdString()});
+    }
+    return cues;
+}
+
+void expectSameChapters(const std::vector<ChapterRead>& read, const std::vector<ChapterRead>& expected, const char* source)
+{
+    SCOPED_TRACE(source);
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].title, expected[i].title) << "chapter " << i;
+        EXPECT_NEAR(read[i].start, expected[i].start, 0.001) << "chapter " << i;
+        EXPECT_NEAR(read[i].end, expected[i].end, 0.001) << "chapter " << i;
+    }
+}
+
+TEST_F(VideoComposerTest, MarksEverySlideWithAChapterThatPlayersRead)
+{
+    // The first slide's own time is past 0; slide 2 lasts less than a frame (it still gets the frame
+    // it rounds to, but no chapter); slides 3 and 5 start between two frames; the titles carry the
+    // schedule's numbers, not the positions.
+    SlideList slides = makeSlides({{700, Qt::red}, {3000, Qt::green}, {3100, Qt::blue}, {5000, Qt::cyan},
+                                   {5290, Qt::magenta}, {6000, Qt::white}});
+    slides[5]->Number = 42;
+    const StorageFile audio = recording(8.0, "m4a");
+    const StorageFile file = compose(slides, audio, seconds(8.0));
+
+    const std::vector<ChapterRead> expected{{0.0, 3.2, "Slide 1"}, {3.2, 5.0, "Slide 3"}, {5.0, 5.2, "Slide 4"},
+                                            {5.2, 6.0, "Slide 5"}, {6.0, 8.0, "Slide 42"}};
+    const std::vector<ChapterRead> probed = probeChapters(file.path());
+    expectSameChapters(probed, expected, "ffprobe");
+    // Each chapter opens on its slide, within a frame of the slide's start.
+    const RenderedVideo video = RenderedVideo::read(file.path());
+    const std::vector<std::pair<std::size_t, QColor>> opened{{0, Qt::red}, {2, Qt::blue}, {3, Qt::cyan}, {4, Qt::magenta}, {5, Qt::white}};
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        const auto [slide, colour] = opened[i];
+        const double slideStart = slide == 0 ? 0.0 : double(slides[slide]->Time) / 1000.0;
+        EXPECT_LE(std::abs(probed.at(i).start - slideStart), kFrame) << "chapter " << i;
+        EXPECT_TRUE(near(video.at(probed.at(i).start).meanColour(), colour)) << "chapter " << i;
+    }
+    // Both chapter forms are there, and each alone says the same.
+    expectSameChapters(probeChapters(withoutBox(file.path(), "chpl", "track-only.mp4")), expected, "the chapter track");
+    expectSameChapters(probeChapters(withoutBox(file.path(), "chap", "list-only.mp4")), expected, "the Nero list");
+    expectSameChapters(readVtt(dir / "rendered.chapters.vtt"), expected, "the WebVTT file");
+    EXPECT_EQ(test::ffmpegDecodeErrors(file.path()), "");
+}
+
+TEST_F(VideoComposerTest, MoreChaptersThanTheNeroListHoldsAreInTheChapterTrack)
+{
+    std::vector<SlideSpec> plan;
+    for (int i = 0; i < 300; ++i) {
+        plan.push_back({i * 200, i % 2 ? Qt::black : Qt::white, QSize(16, 16)});
+    }
+    const StorageFile audio = recording(60.0, "m4a");
+    const StorageFile file = compose(makeSlides(plan), audio, seconds(60.0));
+
+    const std::vector<ChapterRead> probed = probeChapters(file.path());
+    ASSERT_EQ(probed.size(), 300u);
+    EXPECT_EQ(probed.back().title, "Slide 300");
+    EXPECT_NEAR(probed.back().start, 59.8, 0.001);
+    EXPECT_EQ(readVtt(dir / "rendered.chapters.vtt").size(), 300u);
+    QFile in(QString::fromStdString(file.path().string()));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(in.readAll().contains("chpl"));
 }
 
 TEST_F(VideoComposerTest, KeepsTheAverageBitrateOnDetailedSlides)

@@ -15,7 +15,7 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHarBtn", "workdirBtn"};
+constexpr const char* kInputs[] = {"startBtn", "bitrateTxt", "audioBtn", "loadHarBtn", "openSlidesBtn", "workdirBtn"};
 
 class ComposeWorkflowTest : public MainPageTest {
 protected:
@@ -104,8 +104,8 @@ protected:
 test::PrivateBus* ComposeWorkflowTest::bus_ = nullptr;
 test::FakeNotificationServer* ComposeWorkflowTest::notifications_ = nullptr;
 
-const std::vector<bool> kAllDisabled(5, false);
-const std::vector<bool> kAllEnabled(5, true);
+const std::vector<bool> kAllDisabled(std::size(kInputs), false);
+const std::vector<bool> kAllEnabled(std::size(kInputs), true);
 
 TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
 {

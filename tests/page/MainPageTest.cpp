@@ -13,13 +13,13 @@ namespace {
 
 using test::await;
 
-constexpr const char* kInputs[] = {"workdirBtn", "audioBtn", "loadHarBtn", "bitrateTxt", "startBtn"};
+constexpr const char* kInputs[] = {"workdirBtn", "audioBtn", "loadHarBtn", "openSlidesBtn", "bitrateTxt", "startBtn"};
 
 TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
 {
     const char* const controls[] = {"startBtn",    "slideProgress", "videoProgress", "progressTxt", "errorTxt",
                                     "bitrateTxt",  "durationTxt",   "audioFileTxt",  "slideCountTxt", "workdirTxt",
-                                    "workdirBtn",  "loadHarBtn",    "audioBtn"};
+                                    "workdirBtn",  "loadHarBtn",    "openSlidesBtn", "audioBtn"};
     for (const char* name : controls) {
         auto* widget = control<QWidget>(name);
         ASSERT_NE(widget, nullptr);

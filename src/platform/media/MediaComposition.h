@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QCoroTask>
+#include <QString>
 
 #include "platform/core/Storage.h"
 #include "platform/media/MediaClip.h"
@@ -51,6 +52,17 @@ struct RenderTuning {
     int workerThreads = 0;
 };
 
+// The frame shown at `at`: times are rounded to the nearest frame, the way every clip is placed.
+std::int64_t frameAt(TimeSpan at, const MediaRatio& rate);
+// Where a frame starts, to the nearest tick.
+TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate);
+
+// A named point of the video that players list in their chapter menu.
+struct MediaChapter {
+    TimeSpan Start{0};
+    QString Title;
+};
+
 // Still-image clips played back to back from time zero over background audio, rendered to MP4.
 class MediaComposition {
 public:
@@ -59,6 +71,8 @@ public:
 
     std::vector<MediaClip> Clips;
     std::vector<BackgroundAudioTrack> BackgroundAudioTracks;
+    // In order, the first at time zero, each on a different frame; none for a video without chapters.
+    std::vector<MediaChapter> Chapters;
     RenderTuning tuning;
 
     // 30 fps, no size and no bitrate yet: the caller sets those.

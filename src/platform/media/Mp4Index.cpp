@@ -107,12 +107,14 @@ void movieHeader(BoxBuilder& b, std::uint64_t duration, std::uint32_t nextTrackI
 void trackHeader(BoxBuilder& b, const TrackIndex& track)
 {
     const bool v1 = needs64(track.movieDuration);
-    const std::size_t tkhd = b.openFull("tkhd", v1 ? 1 : 0, 3); // enabled, in the movie
+    const bool sound = track.kind == TrackKind::Sound;
+    // A chapter track is in the movie but not enabled: players list it, they do not show it.
+    const std::size_t tkhd = b.openFull("tkhd", v1 ? 1 : 0, track.kind == TrackKind::Chapters ? 2 : 3);
     times(b, v1, std::nullopt, track.id, track.movieDuration);
     b.zeros(8);
-    b.u16(0);                          // layer
-    b.u16(track.video ? 0 : 1);        // alternate group
-    b.u16(track.video ? 0 : 0x0100);   // volume
+    b.u16(0);                    // layer
+    b.u16(sound ? 1 : 0);        // alternate group
+    b.u16(sound ? 0x0100 : 0);   // volume
     b.u16(0);
     unityMatrix(b);
     b.u32(std::uint32_t(track.width) << 16);
@@ -149,13 +151,22 @@ void mediaHeaderAndHandler(BoxBuilder& b, const TrackIndex& track)
 
     const std::size_t hdlr = b.openFull("hdlr", 0, 0);
     b.u32(0);
-    if (track.video) {
+    std::string_view name;
+    switch (track.kind) {
+    case TrackKind::Video:
         b.tag("vide");
-    } else {
+        name = "VideoHandler";
+        break;
+    case TrackKind::Sound:
         b.tag("soun");
+        name = "SoundHandler";
+        break;
+    case TrackKind::Chapters:
+        b.tag("text");
+        name = "ChapterHandler";
+        break;
     }
     b.zeros(12);
-    const std::string_view name = track.video ? "VideoHandler" : "SoundHandler";
     b.raw({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     b.u8(0);
     b.close(hdlr);
@@ -163,14 +174,36 @@ void mediaHeaderAndHandler(BoxBuilder& b, const TrackIndex& track)
 
 void mediaInformationHeaders(BoxBuilder& b, const TrackIndex& track)
 {
-    if (track.video) {
+    switch (track.kind) {
+    case TrackKind::Video: {
         const std::size_t vmhd = b.openFull("vmhd", 0, 1);
         b.zeros(8);
         b.close(vmhd);
-    } else {
+        break;
+    }
+    case TrackKind::Sound: {
         const std::size_t smhd = b.openFull("smhd", 0, 0);
         b.zeros(4);
         b.close(smhd);
+        break;
+    }
+    case TrackKind::Chapters: {
+        // QuickTime's base media header with its text media information.
+        const std::size_t gmhd = b.open("gmhd");
+        const std::size_t gmin = b.openFull("gmin", 0, 0);
+        b.u16(0x0040); // graphics mode: dither copy
+        b.u16(0x8000);
+        b.u16(0x8000);
+        b.u16(0x8000); // opcolor
+        b.u16(0);      // balance
+        b.u16(0);
+        b.close(gmin);
+        const std::size_t text = b.open("text");
+        unityMatrix(b);
+        b.close(text);
+        b.close(gmhd);
+        break;
+    }
     }
     const std::size_t dinf = b.open("dinf");
     const std::size_t dref = b.openFull("dref", 0, 0);
@@ -249,6 +282,13 @@ void trackBox(BoxBuilder& b, const TrackIndex& track, bool wideOffsets)
     if (track.editMediaTime) {
         editList(b, track, *track.editMediaTime);
     }
+    if (track.chapterTrack) {
+        const std::size_t tref = b.open("tref");
+        const std::size_t chap = b.open("chap");
+        b.u32(*track.chapterTrack);
+        b.close(chap);
+        b.close(tref);
+    }
     const std::size_t mdia = b.open("mdia");
     mediaHeaderAndHandler(b, track);
     const std::size_t minf = b.open("minf");
@@ -259,9 +299,26 @@ void trackBox(BoxBuilder& b, const TrackIndex& track, bool wideOffsets)
     b.close(trak);
 }
 
+// The Nero chapter list, which libavformat, VLC and many players read besides the chapter track.
+void chapterList(BoxBuilder& b, std::span<const ChapterMark> chapters)
+{
+    const std::size_t udta = b.open("udta");
+    const std::size_t chpl = b.openFull("chpl", 1, 0);
+    b.u32(0); // reserved in version 1
+    b.u8(std::uint8_t(chapters.size()));
+    for (const ChapterMark& chapter : chapters) {
+        b.u64(chapter.start);
+        b.u8(std::uint8_t(chapter.title.size()));
+        b.raw({reinterpret_cast<const std::uint8_t*>(chapter.title.data()), chapter.title.size()});
+    }
+    b.close(chpl);
+    b.close(udta);
+}
+
 } // namespace
 
-std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wideOffsets)
+std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wideOffsets,
+                                     std::span<const ChapterMark> chapters)
 {
     std::uint64_t duration = 0;
     std::uint32_t nextTrackId = 1;
@@ -274,6 +331,9 @@ std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wi
     movieHeader(b, duration, nextTrackId);
     for (const TrackIndex& track : tracks) {
         trackBox(b, track, wideOffsets);
+    }
+    if (!chapters.empty() && chapters.size() <= kMaxChapterMarks) {
+        chapterList(b, chapters);
     }
     b.close(moov);
     return b.take();
@@ -368,6 +428,43 @@ std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint3
     b.closeDescriptor(es);
     b.close(esds);
     b.close(mp4a);
+    return b.take();
+}
+
+std::vector<std::uint8_t> chapterSampleEntry()
+{
+    BoxBuilder b;
+    const std::size_t text = b.open("text");
+    b.zeros(6);
+    b.u16(1);  // data reference
+    b.u32(0);  // display flags
+    b.u32(0);  // justification: left
+    b.zeros(6); // background colour: black
+    b.zeros(8); // default text box
+    b.zeros(8);
+    b.u16(0);  // font number
+    b.u16(0);  // font face: plain
+    b.u8(0);
+    b.u16(0);
+    b.u16(0xffff);
+    b.u16(0xffff);
+    b.u16(0xffff); // foreground colour: white
+    b.u8(0);       // no font name
+    b.close(text);
+    return b.take();
+}
+
+std::vector<std::uint8_t> chapterSample(const std::string& title)
+{
+    if (title.size() > 0xffff) {
+        throw InvalidArgumentError(std::string("a chapter title longer than 65535 bytes"));
+    }
+    BoxBuilder b;
+    b.u16(std::uint16_t(title.size()));
+    b.raw({reinterpret_cast<const std::uint8_t*>(title.data()), title.size()});
+    const std::size_t encd = b.open("encd");
+    b.u32(0x00000100); // UTF-8
+    b.close(encd);
     return b.take();
 }
 

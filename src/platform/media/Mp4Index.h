@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,10 +49,23 @@ constexpr bool needs64(std::uint64_t v)
     return v > 0xffffffffu;
 }
 
+// A chapter track holds QuickTime text samples, one per chapter, and is referenced by the video track.
+enum class TrackKind { Video, Sound, Chapters };
+
+// A chapter as the Nero list in the movie's user data holds it.
+struct ChapterMark {
+    std::uint64_t start = 0; // in 100 ns units
+    std::string title;       // UTF-8, at most 255 bytes
+};
+// The Nero list counts its chapters in one byte; a longer list is left to the chapter track alone.
+constexpr std::size_t kMaxChapterMarks = 255;
+
 // What the index says of one track; the tables are the writer's, not copied.
 struct TrackIndex {
     std::uint32_t id = 0;
-    bool video = false;
+    TrackKind kind = TrackKind::Sound;
+    // The track that holds this one's chapters ('chap' reference).
+    std::optional<std::uint32_t> chapterTrack;
     int width = 0;
     int height = 0;
     std::uint32_t timescale = 0;
@@ -67,12 +81,18 @@ struct TrackIndex {
     std::span<const std::uint64_t> chunkOffsets;
 };
 
-// The moov box. `wideOffsets` writes co64 instead of stco.
-std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wideOffsets);
+// The moov box. `wideOffsets` writes co64 instead of stco. `chapters` go into the movie's user data
+// ('udta'/'chpl') when there are some and at most kMaxChapterMarks.
+std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wideOffsets,
+                                     std::span<const ChapterMark> chapters = {});
 
 // The 'avc1' sample entry with its 'avcC' from the encoder's SPS and PPS (Annex B), BT.709 limited range.
 std::vector<std::uint8_t> avcSampleEntry(int width, int height, std::span<const std::uint8_t> parameterSets);
 // The 'mp4a' sample entry of a copied AAC track.
 std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint32_t trackId);
+// The QuickTime 'text' sample entry of a chapter track.
+std::vector<std::uint8_t> chapterSampleEntry();
+// One chapter track sample: the title's length and UTF-8 bytes, then an 'encd' box saying UTF-8.
+std::vector<std::uint8_t> chapterSample(const std::string& title);
 
 } // namespace tessaly::mp4

@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::uint32_t kVideoTrackId = 1;
 constexpr std::uint32_t kAudioTrackId = 2;
+constexpr std::uint32_t kChapterTrackId = 3;
+// The chapter track's boxes, and the user data's chapter list head, apart from the tables.
+constexpr std::uint64_t kChapterOverhead = 1024;
 constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
 // Fixed-size boxes, names and descriptors of the index, generously: the tables are counted apart.
 constexpr std::uint64_t kIndexOverhead = 4096;
@@ -53,6 +56,15 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
     }
     videoTrack_.sizes.reserve(video_.frames);
     keyFrameNumbers_.reserve(video_.keyFrames);
+    chapters_.assign(video_.chapters.begin(), video_.chapters.end());
+    video_.chapters = {};
+    for (std::size_t i = 0; i < chapters_.size(); ++i) {
+        const bool ordered = i == 0 ? chapters_[i].frame == 0 : chapters_[i].frame > chapters_[i - 1].frame;
+        if (!ordered || chapters_[i].frame >= video_.frames || chapters_[i].title.size() > 255) {
+            throw InvalidArgumentError("chapter " + std::to_string(i + 1) + " of " + destination_
+                                       + " is out of order, past the last frame, or its title is over 255 bytes");
+        }
+    }
 
     // 32-bit chunk offsets unless the file might outgrow them: every key frame as large as its raw
     // picture (what I_PCM costs at most) plus the whole recording.
@@ -66,6 +78,14 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
         mostBytes += track.fileSize;
         tables += 4 * track.sampleCount + 8 * std::uint64_t{track.timeToSampleEntries} + 20 * chunkBound_
             + track.decoderSpecificInfo.size();
+    }
+    if (!chapters_.empty()) {
+        tables += kChapterOverhead;
+        for (const Chapter& chapter : chapters_) {
+            // A sample's size and time, its place in the chapter list, and the sample itself.
+            tables += 4 + 8 + 9 + chapter.title.size();
+            mostBytes += 2 + chapter.title.size() + 12;
+        }
     }
     wide_ = needs64(mostBytes + tables + kIndexOverhead);
     reserved_ = kIndexOverhead + video.parameterSets.size() + tables;
@@ -237,10 +257,32 @@ void Mp4Writer::flushAudio()
     endChunk(audioTrack_);
 }
 
+// The chapter titles go after all media, in one chunk: they are read once, when the file is opened.
+void Mp4Writer::writeChapters()
+{
+    if (chapters_.empty()) {
+        return;
+    }
+    chapterTrack_.timescale = videoTrack_.timescale;
+    beginChunk(chapterTrack_);
+    for (std::size_t i = 0; i < chapters_.size(); ++i) {
+        const std::uint64_t end = i + 1 < chapters_.size() ? chapters_[i + 1].frame : video_.frames;
+        const std::uint64_t delta = (end - chapters_[i].frame) * frameDelta_;
+        if (needs64(delta)) {
+            throw MediaError("a chapter of " + destination_ + " lasts longer than its index can say");
+        }
+        const std::vector<std::uint8_t> sample = mp4::chapterSample(chapters_[i].title);
+        write(sample);
+        chapterTrack_.add(std::uint32_t(sample.size()), std::uint32_t(delta));
+    }
+    endChunk(chapterTrack_);
+}
+
 void Mp4Writer::finish()
 {
     endChunk(videoTrack_);
     flushAudio();
+    writeChapters();
     if (videoTrack_.sizes.size() != video_.frames || keyFrameNumbers_.size() != video_.keyFrames) {
         throw InvalidOperationError("fewer video frames than announced for " + destination_);
     }
@@ -295,7 +337,7 @@ std::vector<std::uint8_t> Mp4Writer::index() const
     std::vector<mp4::TrackIndex> tracks(1);
     mp4::TrackIndex& video = tracks.front();
     video.id = kVideoTrackId;
-    video.video = true;
+    video.kind = mp4::TrackKind::Video;
     video.width = video_.width;
     video.height = video_.height;
     video.movieDuration = rescale(videoTrack_.duration, videoTrack_.timescale, mp4::kMovieTimescale);
@@ -317,7 +359,23 @@ std::vector<std::uint8_t> Mp4Writer::index() const
         audio.sampleEntry = audioSampleEntry_;
         tables(audioTrack_, audio);
     }
-    return mp4::movieIndex(tracks, wide_);
+
+    std::vector<mp4::ChapterMark> marks;
+    const std::vector<std::uint8_t> chapterEntry = mp4::chapterSampleEntry();
+    if (!chapters_.empty()) {
+        // Re-taken from the vector: the emplace below may move the video track's entry.
+        tracks.front().chapterTrack = kChapterTrackId;
+        mp4::TrackIndex& chapters = tracks.emplace_back();
+        chapters.id = kChapterTrackId;
+        chapters.kind = mp4::TrackKind::Chapters;
+        chapters.movieDuration = tracks.front().movieDuration;
+        chapters.sampleEntry = chapterEntry;
+        tables(chapterTrack_, chapters);
+        for (const Chapter& chapter : chapters_) {
+            marks.push_back({rescale(chapter.frame * frameDelta_, videoTrack_.timescale, 10'000'000), chapter.title});
+        }
+    }
+    return mp4::movieIndex(tracks, wide_, marks);
 }
 
 } // namespace tessaly

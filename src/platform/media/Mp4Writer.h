@@ -20,6 +20,11 @@ namespace tessaly {
 
 class Mp4Writer {
 public:
+    // A chapter from the start of a video frame until the next chapter (the last until the end).
+    struct Chapter {
+        std::uint64_t frame = 0;
+        std::string title; // UTF-8
+    };
     struct Video {
         int width = 0;
         int height = 0;
@@ -29,6 +34,9 @@ public:
         std::span<const std::uint8_t> parameterSets;
         std::uint64_t frames = 0;
         std::uint64_t keyFrames = 0;
+        // None, or starting at frame 0 and ascending: written as a QuickTime chapter track that the
+        // video track refers to, and as a Nero chapter list when there are at most 255.
+        std::span<const Chapter> chapters;
     };
     // The recording's AAC track, copied sample by sample in its own timing from the file it lies in.
     struct Audio {
@@ -78,6 +86,7 @@ private:
     void endChunk(Track& track);
     void copyAudioRuns();
     void flushAudio();
+    void writeChapters();
     std::vector<std::uint8_t> index() const;
     [[noreturn]] void fail(const std::string& doing, int error) const;
 
@@ -96,6 +105,8 @@ private:
     std::vector<std::uint32_t> keyFrameNumbers_;
     std::uint32_t frameDelta_ = 0;
     Track audioTrack_;
+    std::vector<Chapter> chapters_;
+    Track chapterTrack_;
     std::vector<Run> audioRuns_;
     std::uint64_t audioRunBytes_ = 0;
     const std::uint64_t chunkBound_;

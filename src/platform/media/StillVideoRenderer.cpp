@@ -30,16 +30,12 @@ struct FrameSpan {
 // never adds up: every slide starts within half a frame of its own time.
 std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const MediaRatio& rate)
 {
-    const auto toFrame = [&](TimeSpan at) {
-        const std::int64_t scale = std::int64_t{rate.Denominator} * TimeSpan::period::den;
-        return av_rescale_rnd(at.count(), rate.Numerator, scale, AV_ROUND_NEAR_INF);
-    };
     std::vector<FrameSpan> spans;
     TimeSpan at{0};
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        const std::int64_t first = toFrame(at);
+        const std::int64_t first = frameAt(at, rate);
         at += clips[i].duration();
-        const std::int64_t end = toFrame(at);
+        const std::int64_t end = frameAt(at, rate);
         if (end > first) {
             spans.push_back({i, first, end});
         }
@@ -94,6 +90,10 @@ public:
         // About a second per chunk: players read the two tracks close together, and the index stays small.
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
+        std::vector<Mp4Writer::Chapter> chapters;
+        for (const MediaChapter& chapter : composition_.Chapters) {
+            chapters.push_back({std::uint64_t(frameAt(chapter.Start, profile_.Video.FrameRate)), chapter.Title.toStdString()});
+        }
         std::optional<Mp4Writer::Audio> audio;
         if (audio_) {
             audio.emplace(Mp4Writer::Audio{audio_->track().file(), audio_->track().info()});
@@ -101,7 +101,7 @@ public:
         writer_.emplace(destination_,
                         Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,
                                          profile_.Video.FrameRate.Denominator, encoder_->parameterSets(),
-                                         std::uint64_t(totalFrames_), spans_.size()},
+                                         std::uint64_t(totalFrames_), spans_.size(), chapters},
                         std::move(audio), chunks);
         writeVideoAndAudio(slides);
         writer_->finish();

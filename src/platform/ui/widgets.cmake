@@ -3,6 +3,7 @@ target_sources(tessaly_platform_ui PRIVATE
   ApplicationView.cpp ApplicationView.h
   AsyncSemaphore.cpp AsyncSemaphore.h
   Clipboard.cpp Clipboard.h
+  ChoiceDialog.cpp ChoiceDialog.h
   ContentDialog.cpp ContentDialog.h
   DialogClosed.cpp DialogClosed.h
   Dispatcher.cpp Dispatcher.h

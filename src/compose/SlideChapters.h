@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <QByteArray>
+
+#include "platform/core/TimeSpan.h"
+#include "platform/media/MediaComposition.h"
+#include "slides/Slide.h"
+
+namespace tessaly {
+
+// A chapter for every slide shown for at least a frame, titled "Slide N" with its number, at the frame
+// where the slide appears; the first chapter starts the video, so the menu covers all of it. A slide
+// shown for less than a frame is a slip of the presenter's hand, not a place to jump to. Reads the
+// Duration the composer wrote.
+std::vector<MediaChapter> slideChapters(const SlideList& slides, const MediaRatio& frameRate);
+
+// The chapters as a WebVTT file: one cue each, from its start to the next one's (the last to `end`).
+QByteArray webVttChapters(const std::vector<MediaChapter>& chapters, TimeSpan end);
+
+// The chapter file that goes with a video: "rendered (2).mp4" -> "rendered (2).chapters.vtt".
+std::filesystem::path chaptersPathFor(const std::filesystem::path& video);
+
+} // namespace tessaly

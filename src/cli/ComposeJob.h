@@ -24,9 +24,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The video bitrate used when none is given.
-inline constexpr std::uint32_t kDefaultBitrate = 90000;
-
 struct ComposeInputs {
     QString slideText;
     std::filesystem::path recording;

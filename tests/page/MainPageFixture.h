@@ -117,7 +117,7 @@ protected:
     }
 
     std::optional<StorageFolder>& workdirOf() { return page->workdir; }
-    std::uint32_t bitrateOf() const { return page->bitrate; }
+    std::optional<std::uint32_t> bitrateOf() const { return page->bitrate; }
     std::optional<QJsonObject>& slideStreamOf() { return page->slideStream; }
     std::optional<SlideList>& slidesOf() { return page->slides; }
     std::optional<StorageFile>& audioFileOf() { return page->audioFile; }

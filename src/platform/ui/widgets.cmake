@@ -5,6 +5,7 @@ target_sources(tessaly_platform_ui PRIVATE
   Clipboard.cpp Clipboard.h
   ContentDialog.cpp ContentDialog.h
   DialogClosed.cpp DialogClosed.h
+  ElidedText.cpp ElidedText.h
   Dispatcher.cpp Dispatcher.h
   MarkupLoader.cpp MarkupLoader.h
   Pickers.cpp Pickers.h

@@ -223,6 +223,7 @@ TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
 {
     auto [owner, key] = startOwner();
     const auto pid = static_cast<pid_t>(owner->process().processId());
+    ASSERT_GT(pid, 0) << "the owner is not running";  // kill(0, ...) would stop this test's own group
     // A stopped owner still has its socket: the kernel takes the connection and the message for it.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     TessalyProcess late(session, launchArgs("instance=" + key + "&launchFile=true&late=1"));

@@ -72,7 +72,7 @@ private:
     void showRunStarting();
     ComposeRunEvents runEvents();
     void showRunEnded(const ComposeRunResult& result);
-    void showVideo(const StorageFile& video);
+    void showVideo(const StorageFile& file);
 
     // The page's state: the job's inputs, the download counter and the connected controls.
     std::optional<StorageFolder> workdir;

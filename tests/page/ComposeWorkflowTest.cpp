@@ -63,33 +63,55 @@ protected:
         return enabled;
     }
 
-    // Runs a job, noting the phase texts and the controls while it runs.
+    // Runs a job, noting the phase texts and the controls while it runs. Every text the status shows
+    // is noted as it is set (the page sets the status's tool tip with it), so a phase that passes
+    // without a wait, such as a download of images that are all there, is noted too.
     struct Run {
         std::vector<QString> phases;
         std::vector<bool> enabledWhileRunning;
+    };
+    class StatusRecorder : public QObject {
+    public:
+        StatusRecorder(QLabel* status, std::function<void(const QString&)> noted) : status_(status), noted_(std::move(noted))
+        {
+            status_->installEventFilter(this);
+        }
+        ~StatusRecorder() override { status_->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == status_ && event->type() == QEvent::ToolTipChange) {
+                noted_(status_->toolTip());
+            }
+            return false;
+        }
+
+    private:
+        QLabel* status_;
+        std::function<void(const QString&)> noted_;
     };
     Run start()
     {
         Run run;
         const std::size_t toastsBefore = notifications_->notifications().size();
+        bool ended = false;
+        StatusRecorder recorder(control<QLabel>("progressTxt"), [&](const QString& shown) {
+            if (shown.isEmpty() || (!run.phases.empty() && run.phases.back() == shown)) {
+                return;
+            }
+            run.phases.push_back(shown);
+            if (!ended && (shown == QStringLiteral("Downloading slides") || shown == QStringLiteral("Rendering video"))) {
+                for (bool enabled : inputsEnabled()) {
+                    EXPECT_FALSE(enabled) << "inputs must stay disabled while " << shown.toStdString();
+                }
+            }
+        });
         auto job = page->StartBtn_Click();
-        run.phases.push_back(text("progressTxt"));
         run.enabledWhileRunning = inputsEnabled();
         EXPECT_EQ(text("errorTxt"), QString());
         EXPECT_EQ(control<QProgressBar>("slideProgress")->value(), 0);
         EXPECT_EQ(control<QProgressBar>("videoProgress")->value(), 0);
-        // The render of a few seconds of video takes long enough to be seen at a 5 ms poll.
-        waitUntil([&] { return job.isReady() || text("progressTxt") != run.phases.back(); });
-        if (!job.isReady()) {
-            run.phases.push_back(text("progressTxt"));
-            for (bool enabled : inputsEnabled()) {
-                EXPECT_FALSE(enabled) << "inputs must stay disabled while " << run.phases.back().toStdString();
-            }
-        }
         await(std::move(job));
-        if (run.phases.back() != text("progressTxt")) {
-            run.phases.push_back(text("progressTxt"));
-        }
+        ended = true;
         // The toast is sent in the background.
         waitUntil([&] { return notifications_->notifications().size() > toastsBefore; }, std::chrono::seconds(5));
         return run;

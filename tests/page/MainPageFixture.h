@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 
 #include "page/MainPage.h"
 #include "platform/core/LocalSettings.h"
+#include "platform/ui/ElidedText.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/TempDir.h"
@@ -37,11 +39,12 @@ class MainPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The settings file is named from the application name; each test binary gets its own, so
-        // binaries run side by side do not share a remembered bitrate.
+        // The settings file is named from the application name; each test process gets its own, so
+        // binaries run side by side (from other build trees too) do not share a remembered bitrate.
         static const bool ownSettings = [] {
-            QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-") +
-                                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+            QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-%1-%2")
+                                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                                     .arg(QCoreApplication::applicationPid()));
             return true;
         }();
         ASSERT_TRUE(ownSettings);
@@ -54,6 +57,8 @@ protected:
     {
         page.reset();
         QFile::remove(LocalSettings::Current().filePath());
+        // The folder is this process's own; left empty, it goes too.
+        QDir().rmdir(QFileInfo(LocalSettings::Current().filePath()).absolutePath());
     }
 
     template <typename Widget>
@@ -63,7 +68,8 @@ protected:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-    QString text(const char* label) const { return control<QLabel>(label)->text(); }
+    // What a text block shows: a path whole, though the screen shortens it to the label's width.
+    QString text(const char* label) const { return fullText(control<QLabel>(label)); }
 
 
     // Answers the open file dialog with a path, or cancels it when there is none.

@@ -31,7 +31,8 @@ const QString& App::UniqueInstanceId()
 void App::OnLaunched(const LaunchActivatedEventArgs& e)
 {
     const QueryString query = QueryString::parse(e.Arguments);
-    // Only the name counts: "launchFile", "launchFile=" and "launchFile=false" all open the file.
+    // Only the name counts, whatever its value: "launchFile=true", "launchFile=" and "launchFile=false"
+    // all open the file. A bare "launchFile" (no "=") is a value without a name, and opens nothing.
     if (query.contains(u"launchFile") && LastFile) {
         traceActivation(QStringLiteral("launch open ") + e.Arguments);
         // Whether the desktop manages to open the file is not ours to observe.

@@ -22,10 +22,6 @@ int Program::Main(std::function<void()> onStarted)
         // The notification's owner is gone: this process takes its key and starts afresh, and its own
         // notifications must name that key, the one it answers on.
         AppState::adoptInstanceId(*named);
-    } else if (auto recommended = AppInstance::RecommendedInstance()) {
-        // Never taken on Linux, where nothing recommends an instance; kept so the routing reads whole.
-        recommended->RedirectActivationTo();
-        return 0;
     } else {
         AppInstance::FindOrRegisterInstanceForKey(App::UniqueInstanceId());
     }

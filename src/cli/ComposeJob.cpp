@@ -9,14 +9,15 @@
 
 #include "Version.h"
 #include "cli/Progress.h"
+#include "compose/ComposeRun.h"
 #include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
 #include "platform/core/MediaProbe.h"
-#include "slides/SlideDownloader.h"
 #include "slides/SlideSchedule.h"
+#include "slides/SlideStreamCheck.h"
 #include "slides/SlideStreamFinder.h"
 
 namespace tessaly::cli {
@@ -26,11 +27,6 @@ namespace {
 QString toQString(const std::filesystem::path& path)
 {
     return QString::fromStdString(path.string());
-}
-
-QString seconds(TimeSpan span)
-{
-    return QStringLiteral("%1 s").arg(std::chrono::duration<double>(span).count(), 0, 'f', 3);
 }
 
 [[noreturn]] void slideDataError(const std::exception& error)
@@ -98,19 +94,14 @@ struct CheckedSlides {
     SlideList slides;
 };
 
-// The window's finder and reader, and the two members the download needs, so that a stream without
-// them is an input error before anything is created.
+// The window's finder and its check of slide data, so that both refuse the same streams with the same
+// words, before anything is created.
 CheckedSlides checkSlides(const SlideData& data, const std::optional<QString>& stream)
 {
     try {
         const SlideStreamSearch search = searchSlideData(data);
         const FoundSlideStream& found = chooseStream(search, stream);
-        SlideList slides = readSlides(found.stream);
-        json::getNamedString(found.stream, QStringLiteral("SlideBaseUrl"));
-        json::getNamedString(found.stream, QStringLiteral("SlidePlaybackTicketId"));
-        if (slides.empty()) {
-            throw JsonError(QStringLiteral("member \"Slides\" is an empty array: there is nothing to render"));
-        }
+        SlideList slides = checkSlideStream(found.stream);
         return {found.stream, describeFoundStream(found), std::move(slides)};
     } catch (const Error& error) {
         slideDataError(error);
@@ -151,31 +142,14 @@ std::uint32_t checkBitrate(const std::optional<QString>& text)
     return *bitrate;
 }
 
-[[noreturn]] void tooShort(const Slide& slide, TimeSpan start, TimeSpan end)
-{
-    throw InputError(QStringLiteral("Audio is not long enough. Wrong file chosen? (slide %1 starts at %2, "
-                                    "after the end at %3)")
-                         .arg(slide.Number)
-                         .arg(seconds(start), seconds(end))
-                         .toStdString());
-}
-
-// The composer's rule, walked the same way: the recording reaches the last slide's own time, each
-// slide lasts until the next one starts, the last one until the recording ends, and none may last
-// less than nothing.
+// The composer's own timing of the slides, so that the refusal before any download is exactly the
+// composer's refusal after it.
 void checkLength(const SlideList& slides, TimeSpan duration)
 {
-    const Slide& last = *slides.back();
-    if (duration < scheduleTime(last)) {
-        tooShort(last, scheduleTime(last), duration);
-    }
-    TimeSpan end = duration;
-    for (std::size_t i = slides.size(); i-- > 0;) {
-        const TimeSpan start = slideStart(slides, i);
-        if (end < start) {
-            tooShort(*slides[i], start, end);
-        }
-        end = start;
+    try {
+        slideDurations(slides, duration);
+    } catch (const OutOfRangeError& error) {
+        throw InputError(error.what());
     }
 }
 
@@ -213,52 +187,38 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
 
 QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop)
 {
-    const auto total = static_cast<double>(job.slides.size());
-    progress->begin({QStringLiteral("Downloading slides"), QStringLiteral("slides/s"), total / 100.0});
+    const auto slideCount = static_cast<double>(job.slides.size());
+    const double recordingSeconds = std::chrono::duration<double>(job.duration).count();
     auto counted = std::make_shared<std::atomic<int>>(0);
-    SlideDownloader::SlideCounted onSlideCounted = [counted, progress, total] {
-        progress->report(100.0 * (counted->fetch_add(1) + 1) / total);
+    ComposeRunEvents events{
+        .phaseStarted =
+            [progress, slideCount, recordingSeconds](RunPhase phase) {
+                if (phase == RunPhase::Download) {
+                    progress->begin({phaseText(phase), QStringLiteral("slides/s"), slideCount / 100.0});
+                } else {
+                    progress->begin({phaseText(phase), QStringLiteral("x real time"), recordingSeconds / 100.0});
+                }
+            },
+        .slideCounted = [counted, progress, slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
+        .renderProgress = [progress](double percent) { progress->report(percent); },
     };
-    try {
-        SlideDownloader downloader;
-        auto download = downloader.DownloadAsync(job.slides, job.stream, job.workdir, onSlideCounted, stop);
-        co_await std::move(download);
-    } catch (const std::exception& error) {
-        progress->finish();
-        if (stop.stop_requested()) {
-            co_return Outcome::Stopped;
-        }
-        printError("Error downloading slides (slide data expired?): " + describeError(error));
-        co_return Outcome::Failed;
+    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{}};
+    auto run = downloadAndRender(std::move(inputs), std::move(events), stop);
+    const ComposeRunResult result = co_await std::move(run);
+    if (result.video) {
+        progress->report(100);
     }
     progress->finish();
-    if (stop.stop_requested()) {
-        // The download ended before it saw the request; the render must not start after it.
+    if (result.stopped) {
         co_return Outcome::Stopped;
     }
-
-    const double recordingSeconds = std::chrono::duration<double>(job.duration).count();
-    progress->begin({QStringLiteral("Rendering video"), QStringLiteral("x real time"), recordingSeconds / 100.0});
-    VideoComposer::Progress onProgress = [progress](double percent) { progress->report(percent); };
-    std::optional<StorageFile> video;
-    try {
-        VideoComposer composer;
-        auto render = composer.ComposeAsync(job.slides, job.recording, job.duration, job.workdir, job.bitrate,
-                                            onProgress, stop);
-        video = co_await std::move(render);
-    } catch (const std::exception& error) {
-        progress->finish();
-        if (stop.stop_requested()) {
-            co_return Outcome::Stopped;
-        }
-        printError("Error rendering video (wrong file selected?): " + describeError(error));
+    if (result.failure) {
+        printError(result.failureText());
         co_return Outcome::Failed;
     }
-    progress->report(100);
-    progress->finish();
-    std::fprintf(stderr, "Chapters: %s\n", QString::fromStdString(chaptersPathFor(video->path()).string()).toLocal8Bit().constData());
+    std::fprintf(stderr, "Chapters: %s\n", QString::fromStdString(chaptersPathFor(result.video->path()).string()).toLocal8Bit().constData());
     std::fflush(stderr);
-    std::fprintf(stdout, "%s\n", video->Path().toLocal8Bit().constData());
+    std::fprintf(stdout, "%s\n", result.video->Path().toLocal8Bit().constData());
     std::fflush(stdout);
     co_return Outcome::Done;
 }

@@ -25,9 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The video bitrate used when none is given.
-inline constexpr std::uint32_t kDefaultBitrate = 90000;
-
 // The slide data: a text in memory, or a file read in place (a network log may be big).
 using SlideData = std::variant<QByteArray, std::filesystem::path>;
 

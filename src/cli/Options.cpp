@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "compose/VideoComposer.h"
+
 namespace tessaly::cli {
 
 namespace {
@@ -119,13 +121,14 @@ QString composeUsage()
         "                         (they are listed when it does)\n"
         "  --audio <recording>    the lecture's recording: an audio file, or a video with sound\n"
         "  --workdir <dir>        an existing folder for the slide images and the video\n"
-        "  --bitrate <bit/s>      the video's bitrate in bits per second (default 90000)\n"
+        "  --bitrate <bit/s>      the video's bitrate in bits per second (default %1)\n"
         "  -h, --help             show this help\n"
         "  --version              show the version\n"
         "\n"
         "Progress goes to standard error; the video's path is the last line of standard output.\n"
         "Exit status: 0 done, 1 the download or the render failed, 2 bad usage or input,\n"
-        "130 stopped by Ctrl-C or SIGTERM (partial files are removed).\n");
+        "130 stopped by Ctrl-C or SIGTERM (partial files are removed).\n")
+        .arg(kDefaultBitrate);
 }
 
 QString demoUsage()

@@ -6,6 +6,7 @@
 #include <limits>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <QFile>
 
@@ -29,27 +30,6 @@ QString slideText(const Slide& slide)
 {
     return slide.FileName.isEmpty() ? QStringLiteral("slide %1").arg(slide.Number)
                                     : QStringLiteral("slide %1 (%2)").arg(slide.Number).arg(slide.FileName);
-}
-
-// Each slide lasts from its slideStart until the next one starts, the last until the end of the
-// recording; the command line checks the same rule before it downloads anything.
-void writeDurations(const SlideList& slides, TimeSpan recordingDuration)
-{
-    if (recordingDuration < scheduleTime(*slides.back())) {
-        throw OutOfRangeError(std::string("Audio is not long enough. Wrong file chosen?"));
-    }
-    TimeSpan end = recordingDuration;
-    for (std::size_t i = slides.size(); i-- > 0;) {
-        Slide& slide = *slides[i];
-        const TimeSpan start = slideStart(slides, i);
-        if (start > end) {
-            throw OutOfRangeError(QStringLiteral("%1 starts at %2 ms, after the next slide: the schedule is out of order")
-                                      .arg(slideText(slide))
-                                      .arg(slide.Time));
-        }
-        slide.Duration = end - start;
-        end = start;
-    }
 }
 
 // A file of our own in the working folder to render into, so that "rendered*.mp4" only ever names a
@@ -188,6 +168,29 @@ TimeSpan slideStart(const SlideList& slides, std::size_t index)
     return index == 0 ? TimeSpan{0} : scheduleTime(*slides[index]);
 }
 
+std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recordingDuration)
+{
+    if (slides.empty()) {
+        throw InvalidOperationError(std::string("there are no slides to compose"));
+    }
+    if (recordingDuration < scheduleTime(*slides.back())) {
+        throw OutOfRangeError(std::string("Audio is not long enough. Wrong file chosen?"));
+    }
+    std::vector<TimeSpan> durations(slides.size());
+    TimeSpan end = recordingDuration;
+    for (std::size_t i = slides.size(); i-- > 0;) {
+        const TimeSpan start = slideStart(slides, i);
+        if (start > end) {
+            throw OutOfRangeError(QStringLiteral("%1 starts at %2 ms, after the next slide: the schedule is out of order")
+                                      .arg(slideText(*slides[i]))
+                                      .arg(slides[i]->Time));
+        }
+        durations[i] = end - start;
+        end = start;
+    }
+    return durations;
+}
+
 QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
                                                      StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
                                                      std::stop_token stop)
@@ -205,7 +208,10 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (bitrate == 0) {
         throw InvalidArgumentError(std::string("the video bitrate must be more than 0 bits per second"));
     }
-    writeDurations(slides, recordingDuration);
+    const std::vector<TimeSpan> durations = slideDurations(slides, recordingDuration);
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+        slides[i]->Duration = durations[i];
+    }
 
     auto preparing = runInBackground([slides, recording, bitrate] { return prepare(slides, recording, bitrate); });
     Prepared prepared = co_await std::move(preparing);

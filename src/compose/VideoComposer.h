@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 #include <QCoroTask>
 
@@ -21,6 +22,16 @@ TimeSpan scheduleTime(const Slide& slide);
 // Where slide `index` starts in the video: the first at 0, whatever its own time (taking that as time
 // zero would show every slide early and cut the end of the recording), every other at its scheduleTime.
 TimeSpan slideStart(const SlideList& slides, std::size_t index);
+
+// How long each slide is shown: from its slideStart until the next one starts, the last until the
+// recording ends. Fails with an OutOfRangeError ("Audio is not long enough. Wrong file chosen?") when
+// the recording ends before the last slide's time, or naming the slide that starts after the next one.
+// The composer times the video with it, and the window and the command line check a job with it before
+// anything is downloaded.
+std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recordingDuration);
+
+// The video bitrate, in bits per second, when the user sets none.
+inline constexpr std::uint32_t kDefaultBitrate = 90000;
 
 // Turns the downloaded slides and the lecture recording into one MP4. Widget-free: the page and the
 // command line both call it with their own inputs.

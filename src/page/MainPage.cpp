@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPalette>
 #include <QScopeGuard>
 
+#include "compose/ComposeRun.h"
 #include "compose/VideoComposer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
@@ -23,8 +25,10 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/ContentDialog.h"
 #include "platform/ui/Dispatcher.h"
+#include "platform/ui/ElidedText.h"
 #include "platform/ui/Pickers.h"
-#include "slides/SlideSchedule.h"
+#include "platform/instance/Launcher.h"
+#include "slides/SlideStreamCheck.h"
 
 // The markup is a resource of this static library; the linker keeps it only when it is named.
 static void initMainPageResources()
@@ -72,20 +76,47 @@ Control* controlOf(int connectionId, QObject* target)
     return control;
 }
 
-// A text block's accessible name is the words beside it ("Working folder"), which screen readers
-// read instead of the text itself; so the description carries what the block shows, and the markup's
-// own description while it shows nothing.
+// A text block's accessible name is the words beside it ("Working directory"), which screen readers
+// read instead of the text itself; so the description carries what the block shows ("Not chosen"
+// too), and the markup's own description while it shows nothing.
 constexpr const char* kEmptyDescription = "emptyAccessibleDescription";
-
-void rememberEmptyDescription(QLabel* label)
-{
-    label->setProperty(kEmptyDescription, label->accessibleDescription());
-}
 
 void showText(QLabel* label, const QString& text)
 {
     label->setText(text);
+    label->setToolTip(text);
     label->setAccessibleDescription(text.isEmpty() ? label->property(kEmptyDescription).toString() : text);
+}
+
+// Called once per value label as the markup is connected: from then on it exposes what it shows.
+void exposeShownText(QLabel* label)
+{
+    label->setProperty(kEmptyDescription, label->accessibleDescription());
+    showText(label, label->text());
+}
+
+const QString kBitrateHelp = QStringLiteral("a whole number of bits per second, 1 to 4294967295");
+
+// Marks the bitrate box while its text is not a bitrate: a tinted field for the eye, the reason in
+// the tool tip and the accessible description for everyone. The text itself is left as typed.
+void markBitrate(QLineEdit* box, bool valid)
+{
+    if (!box->property(kEmptyDescription).isValid()) {
+        box->setProperty(kEmptyDescription, box->accessibleDescription());
+    }
+    box->setPalette(QPalette());
+    if (valid) {
+        box->setAccessibleDescription(box->property(kEmptyDescription).toString());
+        box->setToolTip(QString());
+        return;
+    }
+    QPalette marked = box->palette();
+    marked.setColor(QPalette::Base, QColor(0xfd, 0xe7, 0xe9));
+    marked.setColor(QPalette::Text, QColor(0xb0, 0x00, 0x20));
+    box->setPalette(marked);
+    const QString reason = QStringLiteral("Not a valid bitrate: ") + kBitrateHelp;
+    box->setAccessibleDescription(reason);
+    box->setToolTip(reason);
 }
 
 } // namespace
@@ -141,31 +172,40 @@ void MainPage::Connect(int connectionId, QObject* target)
         break;
     case 5:
         progressTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(progressTxt);
+        exposeShownText(progressTxt);
         break;
     case 6:
         errorTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(errorTxt);
+        exposeShownText(errorTxt);
         break;
     case 7:
         bitrateTxt = controlOf<QLineEdit>(connectionId, target);
+        // The box holds the program's default until a remembered bitrate replaces it.
+        bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
+        markBitrate(bitrateTxt, true);
         connect(bitrateTxt, &QLineEdit::textChanged, this, &MainPage::BitrateTxt_TextChanged);
+        // Start is the page's default button: Return in the box starts the job as it would in a dialog.
+        connect(bitrateTxt, &QLineEdit::returnPressed, this, [this] {
+            if (startBtn != nullptr) {
+                startBtn->click();
+            }
+        });
         break;
     case 8:
         durationTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(durationTxt);
+        exposeShownText(durationTxt);
         break;
     case 9:
         audioFileTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(audioFileTxt);
+        exposeShownText(audioFileTxt);
         break;
     case 10:
         slideCountTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(slideCountTxt);
+        exposeShownText(slideCountTxt);
         break;
     case 11:
         workdirTxt = controlOf<QLabel>(connectionId, target);
-        rememberEmptyDescription(workdirTxt);
+        exposeShownText(workdirTxt);
         break;
     case 12:
         workdirBtn = controlOf<QPushButton>(connectionId, target);
@@ -182,6 +222,18 @@ void MainPage::Connect(int connectionId, QObject* target)
     case 19:
         openSlidesBtn = controlOf<QPushButton>(connectionId, target);
         connect(openSlidesBtn, &QPushButton::clicked, this, [this] { OpenSlidesBtn_Click(); });
+        break;
+    case 21:
+        videoTxt = controlOf<QLabel>(connectionId, target);
+        exposeShownText(videoTxt);
+        break;
+    case 22:
+        openVideoBtn = controlOf<QPushButton>(connectionId, target);
+        connect(openVideoBtn, &QPushButton::clicked, this, [this] { OpenVideoBtn_Click(); });
+        break;
+    case 23:
+        showVideoBtn = controlOf<QPushButton>(connectionId, target);
+        connect(showVideoBtn, &QPushButton::clicked, this, [this] { ShowVideoBtn_Click(); });
         break;
     default:
         break;
@@ -222,12 +274,13 @@ void MainPage::Page_Loaded()
 
 void MainPage::BitrateTxt_TextChanged()
 {
-    const std::optional<std::uint32_t> parsed = parseBitrate(bitrateTxt->text());
-    bitrate = parsed.value_or(0);
-    if (!parsed) {
-        // Changing the text runs this handler again, which then sets the bitrate to the default.
-        bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
+    // Never rewritten here: the user is in the middle of typing, and a text put in place of theirs
+    // would take their next keys as part of a number they never meant.
+    bitrate = parseBitrate(bitrateTxt->text());
+    if (bitrate == 0u) {
+        bitrate.reset();
     }
+    markBitrate(bitrateTxt, bitrate.has_value());
 }
 
 void MainPage::showHandlerFailure(const QString& message)
@@ -246,7 +299,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
             co_return;
         }
         workdir = *folder;
-        showText(workdirTxt, folder->Path());
+        showElided(workdirTxt, folder->Path());
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -284,7 +337,7 @@ QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
             co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
             co_return;
         }
-        showText(audioFileTxt, chosen.Path());
+        showElided(audioFileTxt, chosen.Path());
         showText(durationTxt, formatTimeSpan(properties.Duration));
         audioFile = chosen;
         duration = properties.Duration;
@@ -345,7 +398,8 @@ QCoro::Task<> MainPage::LoadSlideDataAsync(SlideDataSource source)
         if (!self || !found) {
             co_return;
         }
-        SlideList list = readSlides(found->stream);
+        // The command line's check: a stream that Start could not carry out is refused here.
+        SlideList list = checkSlideStream(found->stream);
         // Both are replaced together: a stream whose slides failed to read must not be paired with
         // the slides of an earlier stream, whose images it would fetch under the new address.
         slideStream = found->stream;
@@ -385,71 +439,51 @@ void MainPage::setInputsEnabled(bool enabled)
     workdirBtn->setEnabled(enabled);
 }
 
+std::optional<QString> MainPage::startRefusal() const
+{
+    if (!workdir) {
+        return QStringLiteral("Working directory is not set");
+    }
+    if (!slides || !slideStream) {
+        return QStringLiteral("Slide data is not set");
+    }
+    if (!audioFile) {
+        return QStringLiteral("Audio file is not set");
+    }
+    if (!bitrate) {
+        return QStringLiteral("Bad bitrate value");
+    }
+    // Both lengths are known now: a recording that ends before the slides is refused before any
+    // download, with the composer's own words.
+    try {
+        slideDurations(*slides, duration);
+    } catch (const OutOfRangeError& e) {
+        return QString::fromStdString(e.what());
+    } catch (const InvalidOperationError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> MainPage::StartBtn_Click()
 {
     QPointer<MainPage> self(this);
     std::optional<QString> unexpected;
     try {
-        std::optional<QString> refusal;
-        if (!workdir) {
-            refusal = QStringLiteral("Working directory is not set");
-        } else if (!slides || !slideStream) {
-            refusal = QStringLiteral("Slide data is not set");
-        } else if (!audioFile) {
-            refusal = QStringLiteral("Audio file is not set");
-        } else if (bitrate == 0) {
-            refusal = QStringLiteral("Bad bitrate value");
-        }
-        if (refusal) {
+        if (const std::optional<QString> refusal = startRefusal()) {
             co_await NotifyUser(*refusal, window());
             co_return;
         }
-
-        LocalSettings::Current().insert(LAST_BITRATE_KEY, bitrate);
-
-        downloadedSlideCount = 0;
-        videoProgress->setValue(0);
-        slideProgress->setValue(0);
-        showText(progressTxt, QStringLiteral("Downloading slides"));
-        showText(errorTxt, QString());
-        setInputsEnabled(false);
-
-        std::exception_ptr failure;
-        try {
-            co_await DownloadSlidesAsync();
-        } catch (...) {
-            failure = std::current_exception();
-            if (self) {
-                showText(progressTxt, QStringLiteral("Error downloading slides (slide data expired?)"));
-            }
-        }
+        LocalSettings::Current().insert(LAST_BITRATE_KEY, *bitrate);
+        showRunStarting();
+        auto run = downloadAndRender(
+            ComposeRunInputs{*slides, *slideStream, *workdir, *audioFile, duration, *bitrate, downloadLimits_}, runEvents(),
+            stop_.get_token());
+        const ComposeRunResult result = co_await std::move(run);
         if (!self) {
             co_return;
         }
-        if (!failure) {
-            showText(progressTxt, QStringLiteral("Rendering video"));
-            try {
-                co_await ComposeVideoAsync();
-            } catch (...) {
-                failure = std::current_exception();
-                if (self) {
-                    showText(progressTxt, QStringLiteral("Error rendering video (wrong file selected?)"));
-                }
-            }
-            if (!self) {
-                co_return;
-            }
-        }
-
-        if (!failure) {
-            setInputsEnabled(true);
-            showText(progressTxt, QStringLiteral("Done"));
-            showToast(FinishStatusToastType::Success);
-            co_return;
-        }
-        auto enableAgain = qScopeGuard([this] { setInputsEnabled(true); });
-        showText(errorTxt, describeError(failure));
-        showToast(FinishStatusToastType::Error);
+        showRunEnded(result);
     } catch (const std::exception& e) {
         unexpected = describeError(e);
     }
@@ -462,24 +496,106 @@ QCoro::Task<> MainPage::StartBtn_Click()
     }
 }
 
-QCoro::Task<> MainPage::DownloadSlidesAsync()
+void MainPage::showRunStarting()
 {
-    SlideDownloader downloader(downloadLimits_);
+    downloadedSlideCount = 0;
+    videoProgress->setValue(0);
+    slideProgress->setValue(0);
+    showText(errorTxt, QString());
+    setInputsEnabled(false);
+}
+
+ComposeRunEvents MainPage::runEvents()
+{
     std::weak_ptr<Dispatcher> dispatcher = dispatcher_;
     QPointer<MainPage> self(this);
-    // Runs on the downloader's threads: it only posts, and the posted handler finds out on the UI
-    // thread whether the page is still there.
-    auto onSlideCounted = [dispatcher, self] {
-        if (auto target = dispatcher.lock()) {
-            target->RunIdleAsync([self] {
+    QPointer<QProgressBar> bar = videoProgress;
+    // The counters run on the engine's threads: they only post, and the posted handler finds out on
+    // the UI thread whether the page is still there.
+    return ComposeRunEvents{
+        .phaseStarted =
+            [self](RunPhase phase) {
                 if (self) {
-                    self->IncreaseSlideProgress();
+                    showText(self->progressTxt, phaseText(phase));
                 }
-            });
-        }
+            },
+        .slideCounted =
+            [dispatcher, self] {
+                if (auto target = dispatcher.lock()) {
+                    target->RunIdleAsync([self] {
+                        if (self) {
+                            self->IncreaseSlideProgress();
+                        }
+                    });
+                }
+            },
+        .renderProgress =
+            [dispatcher, bar](double percent) {
+                if (auto target = dispatcher.lock()) {
+                    target->RunIdleAsync([bar, percent] {
+                        if (bar) {
+                            bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
+                        }
+                    });
+                }
+            },
     };
-    auto download = downloader.DownloadAsync(*slides, *slideStream, *workdir, std::move(onSlideCounted), stop_.get_token());
-    co_await std::move(download);
+}
+
+void MainPage::showRunEnded(const ComposeRunResult& result)
+{
+    // However the run ended, the inputs come back and the keyboard is where the next run starts.
+    auto enableAgain = qScopeGuard([this] {
+        setInputsEnabled(true);
+        startBtn->setFocus(Qt::OtherFocusReason);
+    });
+    if (result.video) {
+        AppState::LastFile = *result.video;
+        showVideo(*result.video);
+        showText(progressTxt, QStringLiteral("Done"));
+        showToast(FinishStatusToastType::Success);
+        return;
+    }
+    showText(progressTxt, phaseFailureText(result.phase));
+    showText(errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
+    showToast(FinishStatusToastType::Error);
+}
+
+void MainPage::showVideo(const StorageFile& file)
+{
+    video = file;
+    // The name tells a second run's "rendered (2).mp4" from the first; the folder is the row above.
+    showText(videoTxt, QString::fromStdString(file.path().filename().string()));
+    videoTxt->setToolTip(file.Path());
+    videoTxt->setAccessibleDescription(file.Path());
+    openVideoBtn->setEnabled(true);
+    showVideoBtn->setEnabled(true);
+}
+
+QCoro::Task<> MainPage::OpenVideoBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    if (!video) {
+        co_return;
+    }
+    const StorageFile file = *video;
+    const bool handedOver = co_await Launcher::LaunchFileAsync(file);
+    if (!handedOver && self) {
+        showHandlerFailure(QStringLiteral("Cannot open the video: the desktop has no program for %1").arg(file.Path()));
+    }
+}
+
+QCoro::Task<> MainPage::ShowVideoBtn_Click()
+{
+    QPointer<MainPage> self(this);
+    if (!video) {
+        co_return;
+    }
+    const StorageFile file = *video;
+    const bool handedOver = co_await Launcher::ShowInFolderAsync(file);
+    if (!handedOver && self) {
+        showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1").arg(file.Path()));
+    }
 }
 
 void MainPage::IncreaseSlideProgress()
@@ -492,25 +608,6 @@ void MainPage::IncreaseSlideProgress()
     const double value = static_cast<double>(downloadedSlideCount) / static_cast<double>(total) * 100.0;
     // A late update of an earlier run can exceed the current list; the bar ignores values out of range.
     slideProgress->setValue(static_cast<int>(std::clamp(value, 0.0, 100.0)));
-}
-
-QCoro::Task<> MainPage::ComposeVideoAsync()
-{
-    VideoComposer composer;
-    std::weak_ptr<Dispatcher> dispatcher = dispatcher_;
-    QPointer<QProgressBar> bar = videoProgress;
-    auto onProgress = [dispatcher, bar](double percent) {
-        if (auto target = dispatcher.lock()) {
-            target->RunIdleAsync([bar, percent] {
-                if (bar) {
-                    bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
-                }
-            });
-        }
-    };
-    auto compose = composer.ComposeAsync(*slides, *audioFile, duration, *workdir, bitrate, std::move(onProgress), stop_.get_token());
-    StorageFile rendered = co_await std::move(compose);
-    AppState::LastFile = rendered;
 }
 
 } // namespace tessaly

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "compose/ComposeRun.h"
+#include "compose/VideoComposer.h"
 #include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/ui/MarkupLoader.h"
@@ -33,7 +35,7 @@ class Dispatcher;
 class MainPage : public Page, public IComponentConnector {
     Q_OBJECT
 public:
-    static constexpr std::uint32_t DEFAULT_BITRATE = 90000;
+    static constexpr std::uint32_t DEFAULT_BITRATE = kDefaultBitrate;
     static inline const QString LAST_BITRATE_KEY = QStringLiteral("LAST_BITRATE");
     static constexpr std::int32_t MAX_SLIDE_DOWNLOAD_RETRY = 3;
 
@@ -60,10 +62,9 @@ public:
     QCoro::Task<> UseRecordingAsync(StorageFile file);
     QCoro::Task<> LoadSlideDataAsync(SlideDataSource source);
     QCoro::Task<> StartBtn_Click();
+    QCoro::Task<> OpenVideoBtn_Click();
+    QCoro::Task<> ShowVideoBtn_Click();
 
-    // The two phases of a run, over the page's inputs; each fails with the phase's error.
-    QCoro::Task<> DownloadSlidesAsync();
-    QCoro::Task<> ComposeVideoAsync();
     void IncreaseSlideProgress();
 
     // The downloader's attempt limits; the product keeps the defaults, tests shorten them.
@@ -73,10 +74,17 @@ private:
     void setInputsEnabled(bool enabled);
     void showHandlerFailure(const QString& message);
     QCoro::Task<> reportSlideDataFailure(QString failure);
+    // The first reason the inputs cannot start a job, in the order the rows are shown; none when they can.
+    std::optional<QString> startRefusal() const;
+    void showRunStarting();
+    ComposeRunEvents runEvents();
+    void showRunEnded(const ComposeRunResult& result);
+    void showVideo(const StorageFile& file);
 
     // The page's state: the job's inputs, the download counter and the connected controls.
     std::optional<StorageFolder> workdir;
-    std::uint32_t bitrate;
+    // As typed; none while the box's text is not a bitrate, which Start then refuses.
+    std::optional<std::uint32_t> bitrate;
     std::optional<QJsonObject> slideStream;
     std::optional<SlideList> slides;
     std::optional<StorageFile> audioFile;
@@ -96,6 +104,11 @@ private:
     QPushButton* loadHarBtn = nullptr;
     QPushButton* audioBtn = nullptr;
     QPushButton* openSlidesBtn = nullptr;
+    QLabel* videoTxt = nullptr;
+    QPushButton* openVideoBtn = nullptr;
+    QPushButton* showVideoBtn = nullptr;
+    // The video of the last finished run, which the video row shows and opens.
+    std::optional<StorageFile> video;
     bool _contentLoaded = false;
 
     DownloadLimits downloadLimits_{.maxAttempts = MAX_SLIDE_DOWNLOAD_RETRY};

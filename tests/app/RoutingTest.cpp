@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -216,6 +217,26 @@ TEST_F(Routing, AnOwnerThatNeverAnswersFailsTheLaunchClearly)
     const QString errors = second.lines().join('\n');
     EXPECT_TRUE(errors.contains("did not answer")) << errors.toStdString();
     EXPECT_TRUE(errors.contains(key)) << errors.toStdString();
+}
+
+TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
+{
+    auto [owner, key] = startOwner();
+    const auto pid = static_cast<pid_t>(owner->process().processId());
+    ASSERT_GT(pid, 0) << "the owner is not running";  // kill(0, ...) would stop this test's own group
+    // A stopped owner still has its socket: the kernel takes the connection and the message for it.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    TessalyProcess late(session, launchArgs("instance=" + key + "&launchFile=true&late=1"));
+    const int lateExit = late.waitForExit(15s);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_EQ(lateExit, 1) << late.lines().join('\n').toStdString();
+
+    // Resumed, the owner takes the next launch, and never the one its sender reported as failed.
+    TessalyProcess next(session, launchArgs("instance=" + key + "&next=1"));
+    EXPECT_EQ(next.waitForExit(), 0);
+    EXPECT_EQ(owner->waitForLine("launch activate"), "launch activate instance=" + key + "&next=1");
+    QTest::qWait(500);
+    EXPECT_EQ(owner->lines().filter("late=1").size(), 0) << owner->lines().join('\n').toStdString();
 }
 
 } // namespace

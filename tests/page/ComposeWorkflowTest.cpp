@@ -1,13 +1,18 @@
 #include "MainPageFixture.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QTest>
+#include <QUrl>
 
+#include "OpenedUrls.h"
 #include "SlideServer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
+
 
 namespace tessaly {
 namespace {
@@ -57,33 +62,55 @@ protected:
         return enabled;
     }
 
-    // Runs a job, noting the phase texts and the controls while it runs.
+    // Runs a job, noting the phase texts and the controls while it runs. Every text the status shows
+    // is noted as it is set (the page sets the status's tool tip with it), so a phase that passes
+    // without a wait, such as a download of images that are all there, is noted too.
     struct Run {
         std::vector<QString> phases;
         std::vector<bool> enabledWhileRunning;
+    };
+    class StatusRecorder : public QObject {
+    public:
+        StatusRecorder(QLabel* status, std::function<void(const QString&)> noted) : status_(status), noted_(std::move(noted))
+        {
+            status_->installEventFilter(this);
+        }
+        ~StatusRecorder() override { status_->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == status_ && event->type() == QEvent::ToolTipChange) {
+                noted_(status_->toolTip());
+            }
+            return false;
+        }
+
+    private:
+        QLabel* status_;
+        std::function<void(const QString&)> noted_;
     };
     Run start()
     {
         Run run;
         const std::size_t toastsBefore = notifications_->notifications().size();
+        bool ended = false;
+        StatusRecorder recorder(control<QLabel>("progressTxt"), [&](const QString& shown) {
+            if (shown.isEmpty() || (!run.phases.empty() && run.phases.back() == shown)) {
+                return;
+            }
+            run.phases.push_back(shown);
+            if (!ended && (shown == QStringLiteral("Downloading slides") || shown == QStringLiteral("Rendering video"))) {
+                for (bool enabled : inputsEnabled()) {
+                    EXPECT_FALSE(enabled) << "inputs must stay disabled while " << shown.toStdString();
+                }
+            }
+        });
         auto job = page->StartBtn_Click();
-        run.phases.push_back(text("progressTxt"));
         run.enabledWhileRunning = inputsEnabled();
         EXPECT_EQ(text("errorTxt"), QString());
         EXPECT_EQ(control<QProgressBar>("slideProgress")->value(), 0);
         EXPECT_EQ(control<QProgressBar>("videoProgress")->value(), 0);
-        // The render of a few seconds of video takes long enough to be seen at a 5 ms poll.
-        waitUntil([&] { return job.isReady() || text("progressTxt") != run.phases.back(); });
-        if (!job.isReady()) {
-            run.phases.push_back(text("progressTxt"));
-            for (bool enabled : inputsEnabled()) {
-                EXPECT_FALSE(enabled) << "inputs must stay disabled while " << run.phases.back().toStdString();
-            }
-        }
         await(std::move(job));
-        if (run.phases.back() != text("progressTxt")) {
-            run.phases.push_back(text("progressTxt"));
-        }
+        ended = true;
         // The toast is sent in the background.
         waitUntil([&] { return notifications_->notifications().size() > toastsBefore; }, std::chrono::seconds(5));
         return run;
@@ -125,6 +152,10 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
     EXPECT_TRUE(lastToastBody().startsWith(QStringLiteral("A video has been composed successfully")))
         << lastToastBody().toStdString();
     EXPECT_EQ(server.requests(), 2);
+    // The window says which video it wrote, and gives the keyboard back to Start.
+    EXPECT_EQ(text("videoTxt"), QStringLiteral("rendered.mp4"));
+    EXPECT_EQ(control<QLabel>("videoTxt")->accessibleDescription(), QString::fromStdString((dir / "rendered.mp4").string()));
+    EXPECT_EQ(page->focusWidget(), control<QWidget>("startBtn"));
 
     // Again: the bars and texts start over, the images already there are not fetched again, and the
     // earlier video stays.
@@ -134,6 +165,35 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
     EXPECT_EQ(AppState::LastFile->path(), dir / "rendered (2).mp4");
     EXPECT_TRUE(std::filesystem::exists(dir / "rendered.mp4"));
     EXPECT_EQ(server.requests(), 2);
+    EXPECT_EQ(text("videoTxt"), QStringLiteral("rendered (2).mp4"));
+}
+
+// The finished video can be opened, and shown in its folder, from the window with the keyboard. The
+// test's session has no file manager, so showing falls back to opening the folder.
+TEST_F(ComposeWorkflowTest, TheFinishedVideoOpensAndShowsInItsFolderFromTheWindow)
+{
+    test::OpenedUrls opened;
+    prepare({{1, 0}, {2, 1200}}, 3.0);
+    start();
+    start();
+    ASSERT_EQ(text("videoTxt"), QStringLiteral("rendered (2).mp4"));
+    const struct {
+        const char* button;
+        std::filesystem::path target;
+    } cases[] = {
+        {"openVideoBtn", dir / "rendered (2).mp4"},
+        {"showVideoBtn", dir.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = control<QPushButton>(c.button);
+        ASSERT_TRUE(button->isEnabled());
+        button->setFocus();
+        opened.urls.clear();
+        QTest::keyClick(button, Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return !opened.urls.empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(opened.urls.front(), QUrl::fromLocalFile(QString::fromStdString(c.target.string())));
+    }
 }
 
 TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
@@ -143,7 +203,7 @@ TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
     EXPECT_EQ(run.phases.back(), QStringLiteral("Error downloading slides (slide data expired?)"));
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
     const QString error = text("errorTxt");
-    EXPECT_TRUE(error.startsWith(QStringLiteral("NetworkError: "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Network error: "))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("s7.png"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("404"))) << error.toStdString();
     EXPECT_FALSE(error.contains(test::kTicket)) << "the playback ticket must not be shown";
@@ -153,17 +213,22 @@ TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
     EXPECT_EQ(lastToastBody(), ERROR_TOAST_MESSAGE);
 }
 
-TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsReported)
+// Both lengths are known at Start: a recording that ends before the last slide is refused there, with
+// the composer's words, before any request reaches the server.
+TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDownload)
 {
     prepare({{1, 0}, {2, 2500}}, 1.0);
-    const Run run = start();
-    // The composer refuses at once, too soon to see "Rendering video" in between.
-    EXPECT_EQ(run.phases.front(), QStringLiteral("Downloading slides"));
-    EXPECT_EQ(run.phases.back(), QStringLiteral("Error rendering video (wrong file selected?)"));
+    const std::size_t toastsBefore = notifications_->notifications().size();
+    auto job = page->StartBtn_Click();
+    EXPECT_EQ(closeMessage(), QStringLiteral("Audio is not long enough. Wrong file chosen?"));
+    await(std::move(job));
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(text("progressTxt"), QString());
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
-    EXPECT_TRUE(text("errorTxt").contains(QStringLiteral("Audio is not long enough. Wrong file chosen?")))
-        << text("errorTxt").toStdString();
-    EXPECT_EQ(lastToastBody(), ERROR_TOAST_MESSAGE);
+    EXPECT_FALSE(std::filesystem::exists(dir / "s1.png"));
+    EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), std::nullopt);
+    QTest::qWait(200);
+    EXPECT_EQ(notifications_->notifications().size(), toastsBefore) << "a refusal is not a finished job";
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include <QProcess>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 
 #include "SlideServer.h"
 #include "support/Await.h"
@@ -77,6 +79,18 @@ protected:
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         std::filesystem::create_directories(workdir.path());
+        // The program opens files through xdg-open; this one only notes its argument.
+        std::filesystem::create_directories(home / "bin");
+        {
+            QFile opener(pathText(home / "bin" / "xdg-open"));
+            ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(pathText(opened)).toUtf8());
+        }
+        std::filesystem::permissions(home / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+        environment.insert(QStringLiteral("PATH"), pathText(home / "bin") + u':' + environment.value(QStringLiteral("PATH")));
+        for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+            environment.remove(QLatin1String(desktop));
+        }
 
         xserver = std::make_unique<Child>(QStringLiteral("Xvfb"),
                                           QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -181,6 +195,8 @@ protected:
 
     test::TempDir home;
     test::TempDir workdir;
+    // Where the stand-in xdg-open notes what it was asked to open.
+    std::filesystem::path opened = home / "opened.txt";
     // Made in SetUp, after the check that dbus-daemon is there.
     std::unique_ptr<test::PrivateBus> bus;
     std::unique_ptr<test::FakeNotificationServer> notifications;
@@ -218,8 +234,23 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
 
     // A row's mnemonic presses the button of that row.
     ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose a folder"), workdir.path()));
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+r"), QStringLiteral("Choose a file"), recording));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose a file"), recording));
     keys(window, {QStringLiteral("alt+l")});
+
+    // Typed over, a text that is no bitrate stays as typed, and Start, reached with Return in the box,
+    // refuses it in a message before anything is fetched.
+    keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
+    typeInto(window, QStringLiteral("1,000"));
+    keys(window, {QStringLiteral("Return")});
+    QStringList open;
+    ASSERT_TRUE(test::waitUntil([&] { return (open = windowsNamed(QStringLiteral("Tessaly"))).size() == 2; }, 10s))
+        << "no message for a bitrate of 1,000";
+    EXPECT_EQ(slides.requests(), 0);
+    open.removeAll(window);
+    keys(open.value(0), {QStringLiteral("Escape")});
+    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessaly")).size() == 1; })) << "the message stayed open";
+    QTest::qWait(300);
+
     keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
     typeInto(window, QStringLiteral("300000"));
     keys(window, {QStringLiteral("alt+s")});
@@ -237,12 +268,23 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
         60s);
 
     // The finished window, kept for people to look at.
+    QTest::qWait(500);
     const QString artefacts = qEnvironmentVariable("TESSALY_ARTEFACT_DIR");
     if (!artefacts.isEmpty()) {
         std::filesystem::create_directories(artefacts.toStdString());
-        test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"), QStringLiteral("640x480"),
-                         QStringLiteral("-i"), display, QStringLiteral("-frames:v"), QStringLiteral("1"),
+        test::runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
+                         QStringLiteral("640x480"), QStringLiteral("-i"), display, QStringLiteral("-frames:v"), QStringLiteral("1"),
                          artefacts + QStringLiteral("/finished-window.png")});
+    }
+
+    // The window opens the video it names, from the keyboard: the desktop's opener is a stand-in
+    // that notes what it was asked to open.
+    keys(window, {QStringLiteral("alt+o")});
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opened); }, 10s)) << "the video was not opened";
+    if (std::filesystem::exists(opened)) {
+        QFile noted(pathText(opened));
+        ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(), QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
     }
 
     ASSERT_TRUE(announced) << "no notification within a minute";

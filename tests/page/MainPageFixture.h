@@ -7,9 +7,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +19,7 @@
 
 #include "page/MainPage.h"
 #include "platform/core/LocalSettings.h"
+#include "platform/ui/ElidedText.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/TempDir.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         // The settings file is named from the application name; each test process gets its own, so
-        // cases run side by side do not share a remembered bitrate.
+        // binaries run side by side (from other build trees too) do not share a remembered bitrate.
         static const bool ownSettings = [] {
             QCoreApplication::setApplicationName(QStringLiteral("tessaly-tests-%1-%2")
                                                      .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
@@ -56,7 +57,8 @@ protected:
     {
         page.reset();
         QFile::remove(LocalSettings::Current().filePath());
-        QDir().rmdir(QFileInfo(LocalSettings::Current().filePath()).path());
+        // The folder is this process's own; left empty, it goes too.
+        QDir().rmdir(QFileInfo(LocalSettings::Current().filePath()).absolutePath());
     }
 
     template <typename Widget>
@@ -66,7 +68,8 @@ protected:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-    QString text(const char* label) const { return control<QLabel>(label)->text(); }
+    // What a text block shows: a path whole, though the screen shortens it to the label's width.
+    QString text(const char* label) const { return fullText(control<QLabel>(label)); }
 
 
     // Answers the open file dialog with a path, or cancels it when there is none.
@@ -120,7 +123,7 @@ protected:
     }
 
     std::optional<StorageFolder>& workdirOf() { return page->workdir; }
-    std::uint32_t bitrateOf() const { return page->bitrate; }
+    std::optional<std::uint32_t> bitrateOf() const { return page->bitrate; }
     std::optional<QJsonObject>& slideStreamOf() { return page->slideStream; }
     std::optional<SlideList>& slidesOf() { return page->slides; }
     std::optional<StorageFile>& audioFileOf() { return page->audioFile; }

@@ -1,10 +1,12 @@
 #include "MainPageFixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QScopeGuard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTest>
 
 #include "platform/ui/ApplicationView.h"
 
@@ -19,7 +21,8 @@ TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
 {
     const char* const controls[] = {"startBtn",    "slideProgress", "videoProgress", "progressTxt", "errorTxt",
                                     "bitrateTxt",  "durationTxt",   "audioFileTxt",  "slideCountTxt", "workdirTxt",
-                                    "workdirBtn",  "loadHarBtn",    "openSlidesBtn", "audioBtn"};
+                                    "workdirBtn",  "loadHarBtn",    "openSlidesBtn", "audioBtn",      "videoTxt",
+                                    "openVideoBtn", "showVideoBtn"};
     for (const char* name : controls) {
         auto* widget = control<QWidget>(name);
         ASSERT_NE(widget, nullptr);
@@ -36,40 +39,205 @@ TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
     EXPECT_TRUE(control<QLabel>("errorTxt")->wordWrap());
     EXPECT_TRUE(control<QLabel>("progressTxt")->wordWrap());
 
-    // Tab goes down the rows: folder, recording, slide data, bitrate, start.
-    QWidget* focus = control<QWidget>(kInputs[0]);
-    for (std::size_t i = 1; i < std::size(kInputs); ++i) {
+    // Tab goes down the rows: folder, recording, slide data, bitrate, start, then the finished video.
+    const char* const tabOrder[] = {"workdirBtn", "audioBtn", "loadHarBtn", "bitrateTxt", "startBtn", "openVideoBtn", "showVideoBtn"};
+    QWidget* focus = control<QWidget>(tabOrder[0]);
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         focus = focus->nextInFocusChain();
         while (focus->focusPolicy() == Qt::NoFocus) {
             focus = focus->nextInFocusChain();
         }
-        EXPECT_EQ(focus->objectName(), QLatin1String(kInputs[i]));
+        EXPECT_EQ(focus->objectName(), QLatin1String(tabOrder[i]));
     }
+    // Nothing to open before a run has finished.
+    EXPECT_FALSE(control<QWidget>("openVideoBtn")->isEnabled());
+    EXPECT_FALSE(control<QWidget>("showVideoBtn")->isEnabled());
 
     EXPECT_EQ(ApplicationView::PreferredLaunchViewSize(), QSize(640, 480));
     EXPECT_EQ(ApplicationView::PreferredLaunchWindowingMode(), ApplicationViewWindowingMode::PreferredLaunchViewSize);
     EXPECT_FALSE(page->windowTitle().isEmpty());
 }
 
-TEST_F(MainPageTest, BitrateBoxKeepsWhatParsesAndFallsBackToTheDefault)
+// Typed as a user types: select the box's text (or clear it with Backspace) and type over it, or paste.
+// The box keeps exactly what was typed; a text that is no bitrate is marked and refused at Start.
+// The row captions use the words of the messages that name them, so that "Audio file is not set"
+// points at the row called "Audio file".
+TEST_F(MainPageTest, CaptionsUseTheWordsOfTheMessages)
 {
-    struct Case {
-        const char* typed;
-        const char* shown;
-        std::uint32_t bitrate;
-    } const cases[] = {
-        {"0", "0", 0},           {" 7000 ", " 7000 ", 7000}, {"+7000", "+7000", 7000},
-        {"4294967295", "4294967295", 4294967295u},           {"4294967296", "90000", 90000},
-        {"7,000", "90000", 90000}, {"7000.5", "90000", 90000}, {"-7000", "90000", 90000},
-        {"abc", "90000", 90000},   {"", "90000", 90000},
+    const struct {
+        const char* caption;
+        const char* message;
+    } rows[] = {
+        {"workdirLabel", "Working directory is not set"},
+        {"audioFileLabel", "Audio file is not set"},
+        {"bitrateLabel", "Bad bitrate value"},
     };
+    for (const auto& row : rows) {
+        QString words = text(row.caption).remove(u'&');
+        words = words.left(words.indexOf(u'(') < 0 ? words.indexOf(u':') : words.indexOf(u'(')).trimmed();
+        EXPECT_TRUE(QString::fromLatin1(row.message).contains(words, Qt::CaseInsensitive)) << words.toStdString() << " / " << row.message;
+    }
+    EXPECT_EQ(control<QWidget>("workdirTxt")->accessibleName(), QStringLiteral("Working directory"));
+    EXPECT_EQ(control<QWidget>("audioFileTxt")->accessibleName(), QStringLiteral("Audio file"));
+}
+
+// The accessibility tree lists the page's controls in the order they are on screen, row by row, and
+// every value text exposes what it shows, placeholders like "Not chosen" included.
+TEST_F(MainPageTest, ScreenReadersMeetTheRowsInScreenOrderWithWhatEachShows)
+{
+    page->resize(640, 480);
+    QApplication::processEvents();
+    QWidget* root = control<QWidget>("MainPage");
+    QAccessibleInterface* form = QAccessible::queryAccessibleInterface(root);
+    ASSERT_NE(form, nullptr);
+    QPoint previous(-1, -1);
+    int visible = 0;
+    for (int i = 0; i < form->childCount(); ++i) {
+        QAccessibleInterface* child = form->child(i);
+        auto* widget = qobject_cast<QWidget*>(child->object());
+        if (widget == nullptr || !widget->isVisible()) {
+            continue;
+        }
+        ++visible;
+        const QPoint at = widget->geometry().topLeft();
+        const int rowTop = widget->geometry().center().y();
+        // Down the rows; within a row (same centre line, give or take), from left to right.
+        const bool sameRow = std::abs(rowTop - previous.y()) < 8;
+        EXPECT_TRUE(sameRow ? at.x() > previous.x() : rowTop > previous.y())
+            << widget->objectName().toStdString() << " at " << at.x() << "," << rowTop << " after " << previous.x() << "," << previous.y();
+        previous = QPoint(at.x(), rowTop);
+    }
+    EXPECT_GE(visible, 20);
+
+    const struct {
+        const char* label;
+        const char* shown;
+    } values[] = {
+        {"workdirTxt", "Not chosen"}, {"audioFileTxt", "Not chosen"}, {"durationTxt", "Unknown"},
+        {"slideCountTxt", "None loaded"}, {"videoTxt", "None rendered yet"},
+    };
+    for (const auto& value : values) {
+        EXPECT_EQ(text(value.label), QLatin1String(value.shown));
+        EXPECT_EQ(control<QWidget>(value.label)->accessibleDescription(), QLatin1String(value.shown)) << value.label;
+    }
+}
+
+// At the smallest size the window allows, with long paths and a long error, every text is readable:
+// a path is shortened in its middle with the whole path in its tool tip and description, the error
+// wraps, and no button's caption is cut.
+TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
+{
+    test::TempDir dir;
+    const auto deep = dir / "Lectures" / "Winter term 2026" / "Linear algebra and its applications" / "week 12 - eigenvalues";
+    std::filesystem::create_directories(deep);
+    const auto recording = deep / "lecture-recording-2026-12-24-eigenvalues-and-eigenvectors.m4a";
+    test::writeRecording(recording, 1.0, "m4a");
+    chooseWorkdir(deep);
+    chooseRecording(recording);
+    const QString error = QStringLiteral(
+        "Network error: GET http://lecture-capture.example.org/mediasite/FileServer/Presentation/0123456789abcdef/"
+        "slide_0042_1280_720.jpg answered 404 Not Found after 3 attempts; the slide data may have expired, copy it "
+        "from the lecture player again");
+    control<QLabel>("errorTxt")->setText(error);
+
+    EXPECT_GE(page->minimumSizeHint().width(), 520);
+    page->resize(1, 1);  // the window stops at its minimum size
+    QApplication::processEvents();
+    const QSize smallest = page->size();
+    EXPECT_LE(smallest.width(), 700) << "the minimum still fits a small screen";
+    EXPECT_LE(smallest.height(), 600);
+
+    for (const char* name : {"workdirTxt", "audioFileTxt"}) {
+        SCOPED_TRACE(name);
+        auto* label = control<QLabel>(name);
+        const QString whole = name == std::string("workdirTxt") ? QString::fromStdString(deep.string())
+                                                                 : QString::fromStdString(recording.string());
+        EXPECT_EQ(label->toolTip(), whole);
+        EXPECT_EQ(label->accessibleDescription(), whole);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(u'…')) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(whole.right(3))) << "the end of a path, its name, stays";
+    }
+    auto* errorLabel = control<QLabel>("errorTxt");
+    EXPECT_LE(errorLabel->heightForWidth(errorLabel->contentsRect().width()), errorLabel->height());
+    for (auto* button : page->findChildren<QPushButton*>()) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+    }
+    for (auto* label : page->findChildren<QLabel*>()) {
+        EXPECT_LE(label->geometry().bottom(), label->parentWidget()->height()) << label->objectName().toStdString();
+    }
+}
+
+TEST_F(MainPageTest, TypingOverTheBitrateKeepsTheTypedTextAndStartRefusesWhatIsNoBitrate)
+{
+    enum class Over { SelectAll, Backspace, Paste };
+    struct Case {
+        Over how;
+        const char* typed;
+        std::optional<std::uint32_t> bitrate;
+    } const cases[] = {
+        {Over::SelectAll, "+7000", 7000},
+        {Over::SelectAll, " 7000 ", 7000},
+        {Over::SelectAll, "4294967295", 4294967295u},
+        {Over::Backspace, "120000", 120000},
+        {Over::Paste, "250000", 250000},
+        {Over::SelectAll, "1,000", std::nullopt},
+        {Over::SelectAll, "-5", std::nullopt},
+        {Over::SelectAll, "0", std::nullopt},
+        {Over::SelectAll, "7000.5", std::nullopt},
+        {Over::SelectAll, "4294967296", std::nullopt},
+        {Over::SelectAll, "90k", std::nullopt},
+        {Over::Backspace, "", std::nullopt},
+        {Over::Paste, "1 000", std::nullopt},
+    };
+    test::TempDir dir;
     auto* box = control<QLineEdit>("bitrateTxt");
+    const QString validDescription = box->accessibleDescription();
+    const QColor validBase = box->palette().color(QPalette::Base);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        box->setText(QStringLiteral("12345")); // a different text first, so every case is a change
-        box->setText(QString::fromLatin1(c.typed));
-        EXPECT_EQ(box->text(), QString::fromLatin1(c.shown));
+        box->setText(QStringLiteral("90000"));
+        box->setFocus();
+        switch (c.how) {
+        case Over::SelectAll:
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QString::fromLatin1(c.typed));
+            break;
+        case Over::Backspace:
+            QTest::keyClick(box, Qt::Key_End);
+            for (int i = 0; i < 5; ++i) {
+                QTest::keyClick(box, Qt::Key_Backspace);
+            }
+            QTest::keyClicks(box, QString::fromLatin1(c.typed));
+            break;
+        case Over::Paste:
+            QGuiApplication::clipboard()->setText(QString::fromLatin1(c.typed));
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            break;
+        }
+        EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(box->cursorPosition(), box->text().size()) << "the cursor stays where the typing left it";
         EXPECT_EQ(bitrateOf(), c.bitrate);
+        if (c.bitrate) {
+            EXPECT_EQ(box->accessibleDescription(), validDescription);
+            EXPECT_EQ(box->palette().color(QPalette::Base), validBase);
+            continue;
+        }
+        EXPECT_TRUE(box->accessibleDescription().startsWith(QStringLiteral("Not a valid bitrate"))) << box->accessibleDescription().toStdString();
+        EXPECT_EQ(box->toolTip(), box->accessibleDescription());
+        EXPECT_NE(box->palette().color(QPalette::Base), validBase) << "an invalid bitrate is marked";
+
+        // Every other input is there: Start, reached with Return in the box, refuses only the bitrate.
+        workdirOf() = StorageFolder::fromPath(dir.path());
+        slideStreamOf() = QJsonObject{};
+        slidesOf() = SlideList{std::make_shared<Slide>()};
+        audioFileOf() = StorageFile(dir / "talk.m4a");
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(closeMessage(), QStringLiteral("Bad bitrate value"));
+        EXPECT_TRUE(test::waitUntil([&] { return control<QWidget>("startBtn")->isEnabled() && !messageOpen(); }));
+        EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), std::nullopt);
+        EXPECT_EQ(box->text(), QString::fromLatin1(c.typed)) << "a refusal leaves the text as typed";
     }
 }
 
@@ -211,7 +379,7 @@ TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsU
     test::TempDir dir;
     workdirOf() = StorageFolder::fromPath(dir.path());
     slideStreamOf() = QJsonObject{};
-    slidesOf() = SlideList{};
+    slidesOf() = SlideList{std::make_shared<Slide>()};
     audioFileOf() = StorageFile(dir / "talk.m4a");
     // A folder where the settings file belongs makes writing it fail.
     const QString settings = LocalSettings::Current().filePath();
@@ -220,7 +388,7 @@ TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsU
 
     await(page->StartBtn_Click());
     EXPECT_FALSE(messageOpen());
-    EXPECT_TRUE(text("errorTxt").startsWith(QStringLiteral("IOError: "))) << text("errorTxt").toStdString();
+    EXPECT_TRUE(text("errorTxt").startsWith(QStringLiteral("I/O error: "))) << text("errorTxt").toStdString();
     EXPECT_EQ(text("progressTxt"), QString());
     for (const char* input : kInputs) {
         EXPECT_TRUE(control<QWidget>(input)->isEnabled()) << input;
@@ -248,13 +416,13 @@ TEST_F(MainPageTest, LoadsSlideDataFromTheClipboardAndKeepsItWhenALaterLoadFails
         const char* startsWith;
     } const failures[] = {
         {"not JSON", [] { QGuiApplication::clipboard()->setText(QStringLiteral("{ nope")); },
-         "Cannot get slide data because: JsonError: "},
+         "Cannot get slide data because: JSON error: "},
         {"a bad slide", [] {
              QGuiApplication::clipboard()->setText(QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg",
                  "SlideBaseUrl": "http://127.0.0.1:9/other/", "Slides": [{"Time": 0}]})"));
-         }, "Cannot get slide data because: JsonError: "},
+         }, "Cannot get slide data because: JSON error: "},
         {"no text", [] { QGuiApplication::clipboard()->setMimeData(new QMimeData); },
-         "Cannot get slide data because: InvalidOperationError: "},
+         "Cannot get slide data because: Invalid operation: "},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.what);
@@ -265,6 +433,44 @@ TEST_F(MainPageTest, LoadsSlideDataFromTheClipboardAndKeepsItWhenALaterLoadFails
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("2"));
         EXPECT_EQ(*slidesOf(), loaded);
         EXPECT_EQ(*slideStreamOf(), loadedStream) << "the stream and its slides stay one pair";
+    }
+}
+
+// Slide data that reads but that no job could carry out is refused at Paste, naming the member, with
+// the command line's words; the earlier slide data stays.
+TEST_F(MainPageTest, PasteRefusesSlideDataThatAJobCannotUse)
+{
+    const auto data = [](const char* members) {
+        return QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.png", %1})").arg(QLatin1String(members));
+    };
+    const QString slides = QStringLiteral(R"("Slides": [{"Time": 0, "Number": 1}])");
+    const QString base = QStringLiteral(R"("SlideBaseUrl": "http://127.0.0.1:9/slides/")");
+    const QString ticket = QStringLiteral(R"("SlidePlaybackTicketId": "t")");
+    QGuiApplication::clipboard()->setText(data(qPrintable(slides + u',' + base + u',' + ticket)));
+    await(page->LoadHarBtn_Click());
+    ASSERT_FALSE(messageOpen());
+    ASSERT_EQ(text("slideCountTxt"), QStringLiteral("1"));
+
+    const struct {
+        QString text;
+        const char* member;
+    } cases[] = {
+        {data(qPrintable(slides + u',' + ticket)), "SlideBaseUrl"},
+        {data(qPrintable(slides + u',' + base)), "SlidePlaybackTicketId"},
+        {data(qPrintable(slides + QStringLiteral(R"(, "SlideBaseUrl": 7, )") + ticket)), "SlideBaseUrl"},
+        {data(qPrintable(slides + QStringLiteral(R"(, "SlideBaseUrl": null, )") + ticket)), "SlideBaseUrl"},
+        {data(qPrintable(base + u',' + ticket + QStringLiteral(R"(, "Slides": [])"))), "Slides"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QGuiApplication::clipboard()->setText(c.text);
+        auto load = page->LoadHarBtn_Click();
+        const QString shown = closeMessage();
+        await(std::move(load));
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot get slide data because: JSON error: member \"") + QLatin1String(c.member) + u'"'))
+            << shown.toStdString();
+        EXPECT_EQ(text("slideCountTxt"), QStringLiteral("1"));
+        EXPECT_EQ(slideStreamOf()->value(QStringLiteral("SlidePlaybackTicketId")).toString(), QStringLiteral("t"));
     }
 }
 

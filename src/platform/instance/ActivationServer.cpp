@@ -70,26 +70,41 @@ void ActivationServer::serve(QLocalSocket* socket)
     deadline->start(kReadDeadline);
 
     auto received = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
+    auto launch = std::make_shared<std::optional<LaunchActivatedEventArgs>>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, launch, deadline] {
         received->append(socket->readAll());
         const qsizetype size = launchMessageSize(*received);
-        if (size < 0 || (size > 0 && received->size() > size)) {
+        if (size < 0) {
             drop(socket);
             return;
         }
         if (size == 0 || received->size() < size) {
             return;
         }
-        auto launch = decodeLaunchMessage(*received);
-        if (!launch) {
+        if (!*launch) {
+            *launch = decodeLaunchMessage(received->first(size));
+            if (!*launch) {
+                drop(socket);
+                return;
+            }
+            socket->write(&kLaunchAccepted, 1);
+            // The sender's confirmation comes at once unless it has given up; it gets a deadline of
+            // its own, so a message read just before the first one ran out can still be confirmed.
+            deadline->start(kReadDeadline);
+        }
+        // Exactly one byte may follow the message: the sender's confirmation.
+        if (received->size() == size) {
+            return;
+        }
+        if (received->size() > size + 1 || received->at(size) != kLaunchConfirmed) {
             drop(socket);
             return;
         }
-        socket->write(&kLaunchAccepted, 1);
+        deadline->stop();
         socket->disconnectFromServer();
         // From the event loop, so that the launch never runs inside this socket's signal.
         QMetaObject::invokeMethod(
-            this, [this, launch = std::move(*launch)] { handler_(launch); }, Qt::QueuedConnection);
+            this, [this, confirmed = std::move(**launch)] { handler_(confirmed); }, Qt::QueuedConnection);
     });
 }
 

@@ -153,6 +153,9 @@ void AppInstance::RedirectActivationTo()
     if (answer != kLaunchAccepted) {
         throw IOError(peer + " did not take the launch");
     }
+    // Only now does the owner carry the launch out; had the deadline passed above, the connection
+    // would close unconfirmed and the owner drop the launch.
+    unix_socket::sendAll(connection_->get(), QByteArrayView(&kLaunchConfirmed, 1), deadline, peer);
 }
 
 } // namespace tessaly

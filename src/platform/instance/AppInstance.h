@@ -23,10 +23,6 @@ public:
     static LaunchActivatedEventArgs GetActivatedEventArgs();
     static void SetActivatedEventArgs(LaunchActivatedEventArgs launch);
 
-    // The instance the desktop recommends for this launch. The Linux desktop makes no such
-    // recommendation, so there never is one.
-    static std::optional<AppInstance> RecommendedInstance() { return std::nullopt; }
-
     // The instance that holds `key`; when no running process holds it, this process takes the key and
     // the result is this process. A process holds at most one key. Fails with an IOError when the
     // registry cannot be used, and with an OperationCanceledError when the key's holder does not take
@@ -43,7 +39,7 @@ public:
     bool IsCurrentInstance() const noexcept { return !connection_; }
 
     // Hands this process's launch to the instance and returns once the instance has taken it (within
-    // a few seconds). Fails with an InvalidOperationError on this process's own instance, an
+    // a few seconds); a launch that fails here is never carried out by the instance later. Fails with an InvalidOperationError on this process's own instance, an
     // OperationCanceledError when the instance does not answer in time, and an IOError when it
     // refuses the launch or goes away.
     void RedirectActivationTo();

@@ -6,6 +6,7 @@ target_sources(tessaly_platform_ui PRIVATE
   ChoiceDialog.cpp ChoiceDialog.h
   ContentDialog.cpp ContentDialog.h
   DialogClosed.cpp DialogClosed.h
+  ElidedText.cpp ElidedText.h
   Dispatcher.cpp Dispatcher.h
   MarkupLoader.cpp MarkupLoader.h
   Pickers.cpp Pickers.h

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include "compose/VideoComposer.h"
+#include "platform/core/Storage.h"
+#include "platform/core/TimeSpan.h"
+#include "slides/Slide.h"
+#include "slides/SlideDownloader.h"
+
+namespace tessaly {
+
+// One job of the window or the command line: download every slide, then render the video. Both run
+// it through downloadAndRender, so the two phases, their order, their words and the way a stop ends
+// them are the same in both.
+struct ComposeRunInputs {
+    SlideList slides;
+    QJsonObject stream;
+    StorageFolder workdir;
+    StorageFile recording;
+    TimeSpan duration;
+    std::uint32_t bitrate = kDefaultBitrate;
+    DownloadLimits downloadLimits;
+};
+
+enum class RunPhase { Download, Render };
+
+// What a phase is called while it runs ("Downloading slides"), and the words for its failure, which
+// say what the user most likely has to change ("Error downloading slides (slide data expired?)").
+QString phaseText(RunPhase phase);
+QString phaseFailureText(RunPhase phase);
+
+struct ComposeRunEvents {
+    // On the awaiting thread, as each phase starts.
+    std::function<void(RunPhase)> phaseStarted;
+    // From worker threads; see SlideDownloader::SlideCounted and VideoComposer::Progress.
+    SlideDownloader::SlideCounted slideCounted;
+    VideoComposer::Progress renderProgress;
+};
+
+struct ComposeRunResult {
+    std::optional<StorageFile> video;  // the finished video; none when the run failed or stopped
+    RunPhase phase = RunPhase::Download;  // the phase the run ended in
+    std::exception_ptr failure;  // why it failed; none when done or stopped
+    bool stopped = false;  // a stop request ended it; its failure is not the user's to read
+
+    // "<phase failure text>: <kind in words>: <message>", the one line a failure is reported in.
+    QString failureText() const;
+};
+
+// Never fails itself: every failure of a phase is in the result. A stop request between the phases
+// keeps the render from starting.
+QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop);
+
+} // namespace tessaly

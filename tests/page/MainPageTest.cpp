@@ -40,7 +40,8 @@ TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
     EXPECT_TRUE(control<QLabel>("progressTxt")->wordWrap());
 
     // Tab goes down the rows: folder, recording, slide data, bitrate, start, then the finished video.
-    const char* const tabOrder[] = {"workdirBtn", "audioBtn", "loadHarBtn", "bitrateTxt", "startBtn", "openVideoBtn", "showVideoBtn"};
+    const char* const tabOrder[] = {"workdirBtn", "audioBtn",     "loadHarBtn",  "openSlidesBtn",
+                                    "bitrateTxt", "startBtn",     "openVideoBtn", "showVideoBtn"};
     QWidget* focus = control<QWidget>(tabOrder[0]);
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         focus = focus->nextInFocusChain();

@@ -134,7 +134,7 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     // Nothing to find: the message says what was looked for, and the loaded stream stays.
     QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({R"({"a": 1})"})));
     auto none = page->LoadHarBtn_Click();
-    EXPECT_EQ(closeMessage(), "Cannot get slide data because: JsonError: no slide stream found: looked for an object with "
+    EXPECT_EQ(closeMessage(), "Cannot get slide data because: JSON error: no slide stream found: looked for an object with "
                               "\"Slides\" and \"SlideImageFileNameTemplate\" in the network log's 1 JSON response "
                               "(of 1 entry)");
     await(std::move(none));

@@ -111,31 +111,31 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
          {"1 slide, from the first response in the network log (http://127.0.0.1/a)"}},
 
         {"no stream in a document", R"({"Presentation": {"Slides": [1], "Title": "x"}})", {},
-         "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the JSON document"},
         {"only streams without slides", playerOptions(stream("t1", 0)), {},
-         "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the JSON document; 2 such objects had no slides"},
         {"a network log whose bodies are streams without slides or half a stream",
          networkLog({entry("http://127.0.0.1/a", "application/json", stream("t1", 0)),
                      entry("http://127.0.0.1/b", "application/json", R"({"Slides": [{"Number": 1, "Time": 0}]})")}),
          {},
-         "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the network log's 2 JSON responses (of 2 entries); 1 such object had no slides"},
         {"no stream in a network log",
          networkLog({imageEntry(), entry("http://127.0.0.1/config", "application/json", R"({"a": 1})"),
                      entry("http://127.0.0.1/bad", "application/json", "{not json")}),
          {},
-         "JsonError: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the network log's 1 JSON response (of 3 entries)"},
-        {"a bare object missing the template", R"({"Slides": []})", {}, "JsonError: member \"SlideImageFileNameTemplate\" is missing"},
+        {"a bare object missing the template", R"({"Slides": []})", {}, "JSON error: member \"SlideImageFileNameTemplate\" is missing"},
         {"a bare object with slides of the wrong type", R"({"Slides": 5, "SlideImageFileNameTemplate": "x"})", {},
-         "JsonError: member \"Slides\" is a number, not an array"},
-        {"not JSON", "{\"Slides\": [", {}, "JsonError: the slide data is not JSON: ..."},
+         "JSON error: member \"Slides\" is a number, not an array"},
+        {"not JSON", "{\"Slides\": [", {}, "JSON error: the slide data is not JSON: ..."},
         {"a number beyond a double", stream("t1").replace("\"Time\": 0", "\"Time\": 1e400"), {},
-         "JsonError: the slide data is not JSON: illegal number..."},
-        {"a plain value", "42", {}, "JsonError: the slide data is a number, not an object"},
-        {"empty", "  ", {}, "JsonError: the slide data is empty, not a JSON object"},
+         "JSON error: the slide data is not JSON: illegal number..."},
+        {"a plain value", "42", {}, "JSON error: the slide data is a number, not an object"},
+        {"empty", "  ", {}, "JSON error: the slide data is empty, not a JSON object"},
     };
     ASSERT_TRUE(std::any_of(std::begin(cases), std::end(cases), [](const FinderCase& c) {
         return QByteArrayView(c.name).startsWith("a base64 body") && c.document.left(120).contains("\\/");

@@ -127,10 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "talk.m4a", "cut short"},
         DamagedInput{"TextNamedLikeAnImage", [] { return std::string("<html>ticket expired</html>"); }, "talk.m4a",
-                     "not an image"},
-        DamagedInput{"RecordingCutOffHalfWay", [] { return pngImage(320, 240, 0x4040d0); }, "cut.m4a",
-                     "damaged or incomplete"}),
+                     "not an image"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultsTest, ARecordingCutOffHalfWayIsRefusedBeforeAnyDownload)
+{
+    const RunResult result = runTessaly(composeArgs(pngImage(320, 240, 0x4040d0), media("cut.m4a")));
+    EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Invalid audio file: ")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("cut.m4a stops at")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("damaged or incomplete")) << result.err.toStdString();
+    EXPECT_EQ(server_->requests(), 0);
+    EXPECT_EQ(renderedIn(workdir_.path()), QStringList{});
+}
 
 TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)
 {

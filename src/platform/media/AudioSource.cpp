@@ -171,9 +171,14 @@ bool AudioSource::next(AVPacket* packet)
             return false;
         }
     } else {
-        if (!readSourcePacket(packet)) {
-            return false;
-        }
+        // Past the first shown sample, a packet the file marks as not shown is cut out (an edit that
+        // leaves out part of the sound); before it, it primes the decoder.
+        do {
+            av_packet_unref(packet);
+            if (!readSourcePacket(packet)) {
+                return false;
+            }
+        } while ((packet->flags & AV_PKT_FLAG_DISCARD) && copied_->started());
         // In samples, so that each packet lasts its frame exactly (a transport stream's 90 kHz clock
         // rounds it), then one after the other, and the clock notes where they were in the recording.
         const AVRational samples = copied_->timeBase();

@@ -2,6 +2,7 @@
 // video's sound is decoded and held against the recording's own, decoded by FFmpeg as a player does.
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -181,7 +182,39 @@ void aacCopy(const QString& container, const QStringList& before, const std::fil
     runFfmpeg(before + QStringList{"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-f", container, str(out)});
 }
 
+// Encoders other than FFmpeg's prime with more than a frame (Apple's 2112 samples): the edit list then
+// starts inside the third frame. Rewrites the single edit of an FFmpeg file (version 0) that way.
+void primeWith2112Samples(const std::filesystem::path& out)
+{
+    aacCopy("mp4", {}, out);
+    std::string bytes;
+    {
+        std::ifstream in(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t elst = bytes.find("elst");
+    ASSERT_NE(elst, std::string::npos);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+        }
+    };
+    const auto get32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+        }
+        return v;
+    };
+    ASSERT_EQ(get32(elst + 8), 1u) << "one edit";
+    ASSERT_EQ(get32(elst + 16), 1024u) << "FFmpeg's priming";
+    put32(elst + 12, get32(elst + 12) - 25); // in milliseconds: 1088 samples fewer shown
+    put32(elst + 16, 2112);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 const Recording kRecordings[] = {
+    {"M4aPrimedInsideAFrame", primeWith2112Samples, 0, true, 0.0},
     {"M4a", [](auto& out) { aacCopy("mp4", {}, out); }, 0, true, 0.0},
     {"MovIndexFirst", [](auto& out) { runFfmpeg({"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-movflags", "+faststart", "-f", "mov", str(out)}); }, 0, true, 0.0},
     // `-itsoffset 2 ... -c:a copy`: an empty edit of 2 s before the sound, which alone is the recording.

@@ -1,5 +1,6 @@
-// The recording's duration probe: any file gives a duration (zero when it is not media), never a
-// crash or a negative length.
+// The recording's probe, and with it our reading of libavformat's index entries and packet times
+// (which track, where the sound starts, how long it plays): any file gives a duration (zero when it is
+// not media or is damaged), never a crash or a negative length.
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -19,9 +20,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const tessaly::TimeSpan duration = tessaly::probeMediaDuration(inputFile.write(data, size));
-    if (duration.count() < 0) {
+    const tessaly::ProbedMedia media = tessaly::probeMedia(inputFile.write(data, size));
+    if (media.duration.count() < 0) {
         tessaly::fuzz::fail("negative duration");
+    }
+    if (!media.damage.empty() && media.duration.count() != 0) {
+        tessaly::fuzz::fail("a damaged recording with a length");
     }
     return 0;
 }

@@ -118,6 +118,9 @@ TimeSpan checkRecording(const std::filesystem::path& path)
                              .toStdString());
     }
     const ProbedMedia media = probeMedia(path);
+    if (!media.damage.empty()) {
+        throw InputError(QStringLiteral("Invalid audio file: %1").arg(QString::fromStdString(media.damage)).toStdString());
+    }
     if (media.duration == TimeSpan::zero()) {
         throw InputError(
             QStringLiteral("Invalid audio file: %1 is not a recording with a playing time").arg(toQString(path)).toStdString());

@@ -128,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                          const std::string jpeg = readBytes(FaultsTest::media("slide.jpg"));
                          return jpeg.substr(0, jpeg.size() / 2);
                      },
-                     "talk.m4a", "cut short"},
-        DamagedInput{"RecordingCutOffHalfWay", [] { return pngImage(320, 240, 0x4040d0); }, "cut.m4a",
-                     "damaged or incomplete"}),
+                     "talk.m4a", "cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sign-in page in place of a slide fails the download and is not kept, so no later run reuses it.
@@ -141,6 +139,17 @@ TEST_F(FaultsTest, SignInPageInPlaceOfASlideFailsTheDownload)
     EXPECT_TRUE(result.err.contains("Error downloading slides")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("s2.img") && result.err.contains("web page, not an image")) << result.err.toStdString();
     EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "s1.img"}));
+}
+
+TEST_F(FaultsTest, ARecordingCutOffHalfWayIsRefusedBeforeAnyDownload)
+{
+    const RunResult result = runTessaly(composeArgs(pngImage(320, 240, 0x4040d0), media("cut.m4a")));
+    EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Invalid audio file: ")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("cut.m4a stops at")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("damaged or incomplete")) << result.err.toStdString();
+    EXPECT_EQ(server_->requests(), 0);
+    EXPECT_EQ(renderedIn(workdir_.path()), QStringList{});
 }
 
 TEST_F(FaultsTest, KilledDuringTheRenderLeavesNoVideoAndTheNextRunSucceeds)

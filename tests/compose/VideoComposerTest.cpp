@@ -525,6 +525,17 @@ INSTANTIATE_TEST_SUITE_P(
                         a = StorageFile(t.dir / "recording.txt");
                     },
                     failsWith<MediaError>("recording.txt")},
+        FailureCase{"RecordingCutOffHalfWay",
+                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) {
+                        // A download that broke off: the index at the front still lists the whole sound.
+                        test::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart",
+                                         QString::fromStdString((t.dir / "recording.full.m4a").string())});
+                        const std::uintmax_t size = std::filesystem::file_size(t.dir / "recording.full.m4a");
+                        std::filesystem::rename(t.dir / "recording.full.m4a", t.dir / "recording.cut.m4a");
+                        std::filesystem::resize_file(t.dir / "recording.cut.m4a", size / 2);
+                        a = StorageFile(t.dir / "recording.cut.m4a");
+                    },
+                    failsWith<MediaError>("recording.cut.m4a stops at")},
         FailureCase{"ZeroBitrate", [](auto&, auto&, auto&, auto&, std::uint32_t& b) { b = 0; },
                     failsWith<InvalidArgumentError>("bitrate")}),
     [](const auto& info) { return std::string(info.param.name); });

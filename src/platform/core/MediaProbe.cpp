@@ -8,9 +8,27 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/core/Error.h"
 #include "platform/core/MediaFile.h"
+#include "platform/core/SoundPlacement.h"
 
 namespace tessaly {
+
+namespace {
+
+// A damaged header may state any length: one beyond what ticks can count saturates rather than
+// overflowing.
+TimeSpan ticks(std::int64_t value, AVRational timeBase)
+{
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10;
+    if (value <= 0) {
+        return TimeSpan{0};
+    }
+    const std::int64_t rescaled = av_rescale_q(value, timeBase, AVRational{1, 10'000'000});
+    return TimeSpan{rescaled < 0 ? limit : std::min(rescaled, limit)}; // INT64_MIN: it overflowed
+}
+
+} // namespace
 
 ProbedMedia probeMedia(const std::filesystem::path& path)
 {
@@ -19,13 +37,24 @@ ProbedMedia probeMedia(const std::filesystem::path& path)
         return {};
     }
     ProbedMedia media;
-    if (opened.file->duration != AV_NOPTS_VALUE && opened.file->duration > 0) {
-        // AV_TIME_BASE is microseconds; a tick is 100 ns. A damaged header may state any length: one
-        // beyond what ticks can count saturates rather than overflowing.
-        constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10;
-        media.duration = TimeSpan{std::min(opened.file->duration, limit) * 10};
+    const int stream = chooseSoundStream(opened.file.get());
+    if (stream < 0) {
+        if (opened.file->duration != AV_NOPTS_VALUE && opened.file->duration > 0) {
+            media.duration = ticks(opened.file->duration, AVRational{1, AV_TIME_BASE});
+        }
+        return media;
     }
-    media.hasAudioTrack = av_find_best_stream(opened.file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    media.hasAudioTrack = true;
+    try {
+        const SoundSpan span = measureSound(opened.file.get(), stream);
+        std::int64_t length = 0;
+        if (__builtin_add_overflow(span.lead, span.shown, &length)) {
+            length = std::numeric_limits<std::int64_t>::max();
+        }
+        media.duration = ticks(length, span.timeBase);
+    } catch (const MediaError& error) {
+        media.damage = error.what();
+    }
     return media;
 }
 

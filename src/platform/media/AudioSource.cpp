@@ -50,6 +50,8 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
     }
     const AVCodecParameters* source = stream_->codecpar;
     if (source->codec_id == AV_CODEC_ID_AAC) {
+        const AVRational samples = source->sample_rate > 0 ? AVRational{1, source->sample_rate} : stream_->time_base;
+        copied_.emplace(samples, source->sample_rate, source->frame_size > 0 ? source->frame_size : 1024);
         return;
     }
 
@@ -115,18 +117,28 @@ AVStream* AudioSource::addStream(AVFormatContext* output)
     }
     if (encoder_) {
         av::check(avcodec_parameters_from_context(out->codecpar, encoder_.get()), "describing the AAC audio");
+        out->codecpar->initial_padding = 0; // the placement carries it
         out->time_base = encoder_->time_base;
     } else {
         av::check(avcodec_parameters_copy(out->codecpar, stream_->codecpar), "copying the audio of " + path_);
         out->codecpar->codec_tag = 0;
-        out->time_base = stream_->time_base;
+        out->time_base = copied_->timeBase();
     }
     return out;
 }
 
 AVRational AudioSource::timeBase() const
 {
-    return encoder_ ? encoder_->time_base : stream_->time_base;
+    return encoder_ ? encoder_->time_base : copied_->timeBase();
+}
+
+AudioSource::Placement AudioSource::placement() const
+{
+    if (copied_) {
+        return {copied_->first(), copied_->priming(), copied_->shown()};
+    }
+    // The decoder gives the shown samples only: the encoder's priming comes before them.
+    return {firstDecoded_.value_or(0), encoder_->initial_padding, samplesEncoded_};
 }
 
 std::optional<double> AudioSource::declaredSeconds() const
@@ -154,10 +166,37 @@ bool AudioSource::readSourcePacket(AVPacket* packet)
 
 bool AudioSource::next(AVPacket* packet)
 {
-    if (!encoder_) {
-        return readSourcePacket(packet);
+    if (encoder_) {
+        if (!pumpEncoder(packet)) {
+            return false;
+        }
+    } else {
+        // Past the first shown sample, a packet the file marks as not shown is cut out (an edit that
+        // leaves out part of the sound); before it, it primes the decoder.
+        do {
+            av_packet_unref(packet);
+            if (!readSourcePacket(packet)) {
+                return false;
+            }
+        } while ((packet->flags & AV_PKT_FLAG_DISCARD) && copied_->started());
+        // In samples, so that each packet lasts its frame exactly (a transport stream's 90 kHz clock
+        // rounds it), then one after the other, and the clock notes where they were in the recording.
+        const AVRational samples = copied_->timeBase();
+        packet->duration = av_rescale_q(packet->duration, stream_->time_base, samples);
+        for (std::int64_t* time : {&packet->pts, &packet->dts}) {
+            if (*time != AV_NOPTS_VALUE) {
+                *time = av_rescale_q(*time, stream_->time_base, samples);
+            }
+        }
+        packet->time_base = samples;
+        copied_->add(*packet);
+        if (packet->duration <= 0) {
+            packet->duration = stream_->codecpar->frame_size > 0 ? stream_->codecpar->frame_size : 1024;
+        }
     }
-    return pumpEncoder(packet);
+    packet->pts = packet->dts = samplesOut_;
+    samplesOut_ += packet->duration;
+    return true;
 }
 
 av::Frame AudioSource::audioFrame(int samples) const
@@ -190,6 +229,10 @@ void AudioSource::decodeMore()
             break;
         }
         av::check(ret, "decoding the audio of " + path_);
+        if (!firstDecoded_) {
+            const std::int64_t pts = decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : decoded_->best_effort_timestamp;
+            firstDecoded_ = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream_->time_base, encoder_->time_base);
+        }
         const int room = swr_get_out_samples(resampler_.get(), decoded_->nb_samples);
         av::Frame converted = audioFrame(room);
         const int samples = av::check(swr_convert(resampler_.get(), converted->data, room,
@@ -236,8 +279,8 @@ bool AudioSource::pumpEncoder(AVPacket* packet)
             if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(chunk->data), samples) != samples) {
                 throw MediaError("buffering the audio of " + path_ + " failed");
             }
-            chunk->pts = samplesOut_;
-            samplesOut_ += samples;
+            chunk->pts = samplesEncoded_;
+            samplesEncoded_ += samples;
             av::check(avcodec_send_frame(encoder_.get(), chunk.get()), "encoding the audio of " + path_ + " to AAC");
         } else if (sourceEnded_) {
             av::check(avcodec_send_frame(encoder_.get(), nullptr), "finishing the AAC audio");

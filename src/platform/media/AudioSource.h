@@ -6,14 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/SoundPlacement.h"
 #include "platform/media/LibAv.h"
 
 struct AVAudioFifo;
 
 namespace tessaly {
 
-// The recording's audio for the output file: AAC packets copied with their own timestamps (the
-// encoder-delay edit list survives), anything else decoded and encoded to AAC-LC.
+// The recording's audio for the output file: AAC packets copied as they are, anything else decoded
+// and encoded to AAC-LC. Either way the packets come one after the other from time 0 in timeBase();
+// where the sound lies in the recording, and how much of it is priming, placement() says.
 class AudioSource {
 public:
     AudioSource(const std::string& path, int streamIndex, std::int64_t bitrate);
@@ -30,6 +32,16 @@ public:
     // How long the recording says its audio lasts, in seconds; nullopt when it does not say.
     std::optional<double> declaredSeconds() const;
     const std::string& path() const { return path_; }
+
+    struct Placement {
+        std::int64_t first = 0;   // when the first shown sample plays in the recording
+        std::int64_t priming = 0; // what the packets hold before it
+        std::int64_t shown = 0;
+    };
+    // In timeBase(), once next() has returned false.
+    Placement placement() const;
+    const AVFormatContext* recording() const { return input_.get(); }
+    int streamIndex() const { return stream_->index; }
 
 private:
     bool readSourcePacket(AVPacket* packet);
@@ -50,8 +62,11 @@ private:
     std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
     av::Frame decoded_;
     av::Packet sourcePacket_;
-    std::int64_t samplesOut_ = 0;
+    std::int64_t samplesOut_ = 0;     // the output's time of the next packet
+    std::int64_t samplesEncoded_ = 0; // fed to the encoder
     bool sourceEnded_ = false;
+    std::optional<SoundClock> copied_;        // the copied packets, timed as in the recording
+    std::optional<std::int64_t> firstDecoded_; // the encoder's first sample, timed as in the recording
 };
 
 } // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
+#include "platform/core/SoundPlacement.h"
 #include "platform/media/LibAv.h"
 #include "platform/media/SlidePicture.h"
 
@@ -14,15 +15,25 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
         clip.duration_ = TimeSpan{input->duration * 10}; // AV_TIME_BASE is microseconds
     }
+    // The track a player plays first, then the others in the file's order.
+    std::vector<int> order;
+    const int played = chooseSoundStream(input.get());
+    if (played >= 0) {
+        order.push_back(played);
+    }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* codec = input->streams[i]->codecpar;
-        if (codec->codec_type != AVMEDIA_TYPE_AUDIO) {
-            continue;
+        const AVStream* stream = input->streams[i];
+        if (int(i) != played && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+            && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            order.push_back(int(i));
         }
+    }
+    for (const int i : order) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
         AudioEncodingProperties properties;
         const std::int64_t bitrate = codec->bit_rate > 0 ? codec->bit_rate : 0;
         properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
-        clip.audioTracks_.emplace_back(file, static_cast<int>(i), properties);
+        clip.audioTracks_.emplace_back(file, i, properties);
     }
     return clip;
 }

@@ -50,6 +50,8 @@ public:
     TimeSpan duration() const { return duration_; }
     // Pixel size of an image clip; empty for a media clip.
     QSize imageSize() const { return imageSize_; }
+    // The file's sound tracks: first the one a player plays (the first marked default, else the
+    // first), then the others in the file's order.
     const std::vector<EmbeddedAudioTrack>& EmbeddedAudioTracks() const { return audioTracks_; }
 
 private:

@@ -127,15 +127,21 @@ void editList(BoxBuilder& b, const TrackIndex& track, std::int64_t mediaTime)
     const std::size_t edts = b.open("edts");
     const bool v1 = needs64(track.movieDuration) || mediaTime > INT32_MAX || mediaTime < INT32_MIN;
     const std::size_t elst = b.openFull("elst", v1 ? 1 : 0, 0);
-    b.u32(1);
-    if (v1) {
-        b.u64(track.movieDuration);
-        b.u64(std::uint64_t(mediaTime));
-    } else {
-        b.u32(std::uint32_t(track.movieDuration));
-        b.u32(std::uint32_t(std::int32_t(mediaTime)));
+    const auto entry = [&](std::uint64_t duration, std::int64_t time) {
+        if (v1) {
+            b.u64(duration);
+            b.u64(std::uint64_t(time));
+        } else {
+            b.u32(std::uint32_t(duration));
+            b.u32(std::uint32_t(std::int32_t(time)));
+        }
+        b.u32(0x00010000); // rate 1.0
+    };
+    b.u32(track.editLead > 0 ? 2 : 1);
+    if (track.editLead > 0) {
+        entry(track.editLead, -1); // empty: nothing of this track plays yet
     }
-    b.u32(0x00010000); // rate 1.0
+    entry(track.movieDuration - track.editLead, mediaTime);
     b.close(elst);
     b.close(edts);
 }
@@ -279,8 +285,8 @@ void trackBox(BoxBuilder& b, const TrackIndex& track, bool wideOffsets)
 {
     const std::size_t trak = b.open("trak");
     trackHeader(b, track);
-    if (track.editMediaTime) {
-        editList(b, track, *track.editMediaTime);
+    if (track.editMediaTime || track.editLead > 0) {
+        editList(b, track, track.editMediaTime.value_or(0));
     }
     if (track.chapterTrack) {
         const std::size_t tref = b.open("tref");
@@ -395,7 +401,7 @@ std::vector<std::uint8_t> avcSampleEntry(int width, int height, std::span<const 
     return b.take();
 }
 
-std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint32_t trackId)
+std::vector<std::uint8_t> aacSampleEntry(const AacTrack& track, std::uint32_t trackId)
 {
     BoxBuilder b;
     const std::size_t mp4a = b.open("mp4a");
@@ -413,13 +419,13 @@ std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint3
     b.u16(std::uint16_t(trackId));
     b.u8(0);
     const std::size_t config = b.openDescriptor(0x04);
-    b.u8(track.objectTypeIndication);
+    b.u8(0x40); // MPEG-4 audio
     b.u8(0x15); // an audio stream
-    b.u24(track.bufferSizeDB);
+    b.u24(track.bufferSize);
     b.u32(track.maxBitrate);
     b.u32(track.avgBitrate);
     const std::size_t specific = b.openDescriptor(0x05);
-    b.raw(track.decoderSpecificInfo);
+    b.raw(track.audioSpecificConfig);
     b.closeDescriptor(specific);
     b.closeDescriptor(config);
     const std::size_t sl = b.openDescriptor(0x06);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/Mp4AudioTrack.h"
+#include "platform/media/AacTrack.h"
 
 namespace tessaly::mp4 {
 
@@ -71,8 +71,10 @@ struct TrackIndex {
     std::uint32_t timescale = 0;
     std::uint64_t duration = 0;      // in timescale
     std::uint64_t movieDuration = 0; // in kMovieTimescale
-    // Where presentation starts in the media; the edit lasts movieDuration.
+    // Where presentation starts in the media; the edit lasts movieDuration less the lead.
     std::optional<std::int64_t> editMediaTime;
+    // An empty edit of this long (in kMovieTimescale) before it: the track starts after the movie.
+    std::uint64_t editLead = 0;
     std::span<const std::uint8_t> sampleEntry;
     std::span<const std::pair<std::uint32_t, std::uint32_t>> deltas; // (count, delta) runs
     std::span<const std::uint32_t> sizes;
@@ -89,7 +91,7 @@ std::vector<std::uint8_t> movieIndex(std::span<const TrackIndex> tracks, bool wi
 // The 'avc1' sample entry with its 'avcC' from the encoder's SPS and PPS (Annex B), BT.709 limited range.
 std::vector<std::uint8_t> avcSampleEntry(int width, int height, std::span<const std::uint8_t> parameterSets);
 // The 'mp4a' sample entry of a copied AAC track.
-std::vector<std::uint8_t> aacSampleEntry(const AudioTrackInfo& track, std::uint32_t trackId);
+std::vector<std::uint8_t> aacSampleEntry(const AacTrack& track, std::uint32_t trackId);
 // The QuickTime 'text' sample entry of a chapter track.
 std::vector<std::uint8_t> chapterSampleEntry();
 // One chapter track sample: the title's length and UTF-8 bytes, then an 'encd' box saying UTF-8.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
-#include "platform/media/Mp4Boxes.h"
 #include "platform/media/Mp4Index.h"
 
 namespace tessaly {
@@ -72,12 +71,11 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
     std::uint64_t mostBytes = rawPicture * video_.keyFrames + 64 * video_.frames;
     std::uint64_t tables = 4 * video_.frames + 4 * video_.keyFrames + 8 + 20 * chunkBound_;
     if (audio_) {
-        const mp4::AudioTrackInfo& track = audio_->track;
+        const AacTrack& track = audio_->track;
         audioTrack_.timescale = track.timescale;
         audioTrack_.sizes.reserve(track.sampleCount);
-        mostBytes += track.fileSize;
-        tables += 4 * track.sampleCount + 8 * std::uint64_t{track.timeToSampleEntries} + 20 * chunkBound_
-            + track.decoderSpecificInfo.size();
+        mostBytes += track.bytes;
+        tables += 4 * track.sampleCount + 8 * track.durationRuns + 20 * chunkBound_ + track.audioSpecificConfig.size();
     }
     if (!chapters_.empty()) {
         tables += kChapterOverhead;
@@ -201,7 +199,7 @@ void Mp4Writer::addVideoFrame(std::span<const std::uint8_t> sample, bool key)
     }
 }
 
-void Mp4Writer::addAudioSample(const mp4::AudioSample& sample)
+void Mp4Writer::addAudioSample(const AudioSample& sample)
 {
     if (!audio_) {
         throw InvalidOperationError("no audio track in " + destination_);
@@ -238,13 +236,9 @@ void Mp4Writer::copyAudioRuns()
             const std::size_t want = std::size_t(std::min<std::uint64_t>(room, run.bytes - done));
             const std::size_t at = buffer_.size();
             buffer_.resize(at + want);
-            const std::size_t got = audio_->file.readAt(run.offset + done, {buffer_.data() + at, want});
-            buffer_.resize(at + got);
-            if (got == 0) {
-                throw IOError("reading the sound of " + audio_->file.path().string() + ": the file ends early");
-            }
-            done += got;
-            position_ += got;
+            audio_->bytes.read(run.offset + done, {buffer_.data() + at, want});
+            done += want;
+            position_ += want;
         }
     }
     audioRuns_.clear();
@@ -346,16 +340,20 @@ std::vector<std::uint8_t> Mp4Writer::index() const
     tables(videoTrack_, video);
 
     if (audio_) {
-        const mp4::AudioTrackInfo& info = audio_->track;
+        const AacTrack& info = audio_->track;
         mp4::TrackIndex& audio = tracks.emplace_back();
         audio.id = kAudioTrackId;
-        if (info.edit && info.movieTimescale > 0) {
-            // The recording's own edit: it hides the encoder's priming samples.
-            audio.editMediaTime = info.edit->mediaTime;
-            audio.movieDuration = rescale(info.edit->duration, info.movieTimescale, mp4::kMovieTimescale);
-        } else {
-            audio.movieDuration = rescale(audioTrack_.duration, audioTrack_.timescale, mp4::kMovieTimescale);
+        // The edit hides the encoder's priming samples and places the sound after its lead, to the
+        // millisecond the movie counts in (the shown part rounded up: no sample it holds is cut).
+        const unsigned __int128 scale = info.timescale;
+        const auto toMovie = [&](std::int64_t ticks, unsigned __int128 rounding) {
+            return std::uint64_t((std::uint64_t(ticks) * (unsigned __int128)mp4::kMovieTimescale + rounding) / scale);
+        };
+        audio.editLead = toMovie(info.lead, scale / 2);
+        if (info.priming > 0 || audio.editLead > 0 || std::uint64_t(info.shown) < audioTrack_.duration) {
+            audio.editMediaTime = info.priming;
         }
+        audio.movieDuration = audio.editLead + toMovie(info.shown, scale - 1);
         audio.sampleEntry = audioSampleEntry_;
         tables(audioTrack_, audio);
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/core/UniqueFd.h"
-#include "platform/media/Mp4AudioTrack.h"
+#include "platform/media/AacTrack.h"
 
 namespace tessaly {
 
@@ -40,8 +40,8 @@ public:
     };
     // The recording's AAC track, copied sample by sample in its own timing from the file it lies in.
     struct Audio {
-        const mp4::Mp4File& file;
-        mp4::AudioTrackInfo track;
+        AudioSampleBytes& bytes;
+        AacTrack track;
     };
 
     // Creates (truncates) `destination`. `frames` and `keyFrames` are what will be written, exactly;
@@ -56,7 +56,7 @@ public:
     // gathered. A sample of the other track ends the chunk.
     void addVideoFrame(std::span<const std::uint8_t> sample, bool key);
     // One sample of the recording for the audio chunk being gathered; samples come in decoding order.
-    void addAudioSample(const mp4::AudioSample& sample);
+    void addAudioSample(const AudioSample& sample);
 
     // Writes the index and closes the file; the file is complete only when this returns.
     void finish();

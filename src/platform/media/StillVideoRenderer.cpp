@@ -96,7 +96,7 @@ public:
         }
         std::optional<Mp4Writer::Audio> audio;
         if (audio_) {
-            audio.emplace(Mp4Writer::Audio{audio_->track().file(), audio_->track().info()});
+            audio.emplace(Mp4Writer::Audio{*audio_, audio_->track()});
         }
         writer_.emplace(destination_,
                         Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,
@@ -206,20 +206,18 @@ private:
         if (!audio_) {
             return;
         }
-        mp4::Mp4AudioTrack& track = audio_->track();
-        const mp4::AudioTrackInfo& info = track.info();
-        const std::int64_t priming = info.edit ? info.edit->mediaTime : 0;
+        const AacTrack& info = audio_->track();
         for (;;) {
             if (!audioPending_) {
-                if (audioEnded_ || !track.next(audioSample_)) {
+                if (audioEnded_ || !audio_->next(audioSample_)) {
                     audioEnded_ = true;
                     return;
                 }
                 audioPending_ = true;
             }
             if (frame) {
-                // start / timescale >= frame * den / num, without rounding
-                const __int128 start = __int128(audioTime_ - priming) * frameRate_.num;
+                // start / timescale >= frame * den / num, without rounding; the sound plays from its lead
+                const __int128 start = __int128(info.lead + audioTime_ - info.priming) * frameRate_.num;
                 const __int128 limit = __int128(*frame) * frameRate_.den * info.timescale;
                 if (start >= limit) {
                     return; // kept for after this video frame
@@ -265,7 +263,7 @@ private:
     std::optional<KeyFrameEncoder> encoder_;
     std::vector<std::vector<std::uint8_t>> repeatSamples_; // by frame_num
     std::optional<CopyableAudio> audio_;
-    mp4::AudioSample audioSample_;
+    AudioSample audioSample_;
     bool audioPending_ = false;
     bool audioEnded_ = false;
     std::int64_t audioTime_ = 0; // decoding time of the next sample, in the track's timescale

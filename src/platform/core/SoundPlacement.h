@@ -1,0 +1,96 @@
+#pragma once
+
+// Where a recording's sound lies as players place it: which track they play, the samples a decoder
+// shows of it (what the file marks as encoder priming or padding is decoded but not shown), and how
+// long after the recording's start it begins. The probe and the renderer both measure with this, so
+// the length the schedule is checked against is the length the video gets.
+
+#include <cstdint>
+#include <optional>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace tessaly {
+
+// The track a player plays: the first marked default in the file's own order when the file marks
+// any, otherwise the first. Cover art is a picture, never a sound track. -1 when there is none.
+int chooseSoundStream(const AVFormatContext* file);
+
+// The shown samples of a sound track, added up packet by packet in decoding order, in one time base.
+class SoundClock {
+public:
+    // `sampleRate` is the codec's, in which libavformat counts the samples to skip; `frameTicks` is
+    // how long a packet lasts that does not say (0 when unknown).
+    SoundClock(AVRational timeBase, int sampleRate, std::int64_t frameTicks);
+
+    // A packet timed in the clock's time base.
+    void add(const AVPacket& packet);
+
+    AVRational timeBase() const { return timeBase_; }
+    bool started() const { return first_.has_value(); }
+    // When the first shown sample plays, in the file's timeline.
+    std::int64_t first() const { return first_.value_or(0); }
+    // What is decoded before the first shown sample: the packets marked as not shown and the samples
+    // skipped in the first one that is.
+    std::int64_t priming() const;
+    // From the first shown sample to the end of the last.
+    std::int64_t shown() const;
+
+private:
+    AVRational timeBase_;
+    int sampleRate_;
+    std::int64_t frameTicks_;
+    std::optional<std::int64_t> decodedFrom_;
+    std::optional<std::int64_t> first_;
+    std::optional<std::int64_t> end_;
+    std::optional<std::int64_t> nextPts_;
+};
+
+// The sound as libavformat's index lists it, when the container lists every sample in one (MP4 and
+// QuickTime do; other containers are indexed while they are read, if at all).
+struct IndexedSound {
+    int entries = 0;           // the index entries to copy, from the first: priming and shown sound
+    std::int64_t start = 0;    // the first entry's time
+    std::int64_t first = 0;    // when the first shown sample plays
+    std::int64_t shown = 0;    // how long the sound plays
+    std::int64_t lastTicks = 0; // how long the last copied entry lasts
+};
+
+// nullopt when the index does not list the track's samples one after the other in decoding order
+// (a fragmented file, edits that repeat or skip parts, a table that ends before the track does): the
+// packets must be read instead. Throws MediaError, naming the file, when the index places samples
+// beyond the file's end: a download cut short still lists its whole recording.
+std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream);
+
+// Where the sound of `stream` begins and how long it plays, in the stream's time base.
+struct SoundSpan {
+    AVRational timeBase{1, 1};
+    std::int64_t lead = 0;  // from the recording's start (its earliest picture or sound) to the first shown sample
+    std::int64_t shown = 0;
+};
+
+// From the index where it lists every sample, otherwise by reading every packet of the sound (an
+// ADTS file, whose length libavformat only estimates from its bitrate, among them). Throws MediaError
+// naming the file when the file is damaged or its sound has no shown sample.
+SoundSpan measureSound(AVFormatContext* file, int stream);
+
+// How long after the recording's start a sound whose first shown sample plays at `first` (in
+// `timeBase`) begins: the start is the earliest of its pictures and sounds, cover art aside.
+std::int64_t leadOf(const AVFormatContext* file, int stream, std::int64_t first, AVRational timeBase);
+
+// Throws as throwRecordingStopsEarly when the sound ends (at `end`, in `timeBase`) more than a second
+// before the length its stream states: a file cut short (a download that broke off) still opens and
+// states its full length. A length libavformat only estimated from the bitrate is no statement.
+void checkStatedLength(const AVFormatContext* file, int stream, std::int64_t end, AVRational timeBase);
+
+// "the sound of <file> stops at <stops> s although the file says it lasts <lasts> s: the recording
+// is damaged or incomplete".
+[[noreturn]] void throwRecordingStopsEarly(const AVFormatContext* file, double stops, double lasts);
+
+} // namespace tessaly

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 
 #include "platform/core/Error.h"
 #include "platform/core/Storage.h"
@@ -99,20 +98,6 @@ TEST(StorageFolder, CreateFailsOnInvalidNameWithoutTouchingDisk)
     EXPECT_THROW(test::await(folder.CreateFileAsync(QStringLiteral("../escape.png"), CreationCollisionOption::OpenIfExists)),
                  InvalidArgumentError);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.png"));
-}
-
-TEST(StorageFile, ImagePropertiesReadTheSize)
-{
-    test::TempDir dir;
-    QImage image(33, 17, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(QString::fromStdString((dir / "s.png").string())));
-    auto size = test::await(StorageFile(dir / "s.png").GetImagePropertiesAsync());
-    EXPECT_EQ(size.Width, 33u);
-    EXPECT_EQ(size.Height, 17u);
-
-    writeBytes(dir / "text.png", "this is not an image");
-    EXPECT_THROW(test::await(StorageFile(dir / "text.png").GetImagePropertiesAsync()), MediaError);
 }
 
 TEST(StorageFile, MusicPropertiesOfNonMediaAreZero)

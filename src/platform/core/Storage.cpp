@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QImageReader>
-
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/MediaProbe.h"
@@ -55,17 +53,6 @@ QString StorageFile::Name() const
     return QString::fromStdString(path_.filename().string());
 }
 
-ImageProperties StorageFile::imageProperties() const
-{
-    // QImageReader reads the size from the header without decoding the picture.
-    QImageReader reader(Path());
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        throw MediaError(QStringLiteral("reading the image size of %1: %2").arg(Path(), reader.errorString()));
-    }
-    return {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
-}
-
 MusicProperties StorageFile::musicProperties() const
 {
     return {probeMediaDuration(path_)};
@@ -78,12 +65,6 @@ BasicProperties StorageFile::basicProperties() const
         throw IOError(QStringLiteral("reading the size of %1: %2").arg(Path(), systemError(errno)));
     }
     return {static_cast<std::uint64_t>(info.st_size)};
-}
-
-QCoro::Task<ImageProperties> StorageFile::GetImagePropertiesAsync() const
-{
-    auto work = runInBackground([file = *this] { return file.imageProperties(); });
-    co_return co_await std::move(work);
 }
 
 QCoro::Task<MusicProperties> StorageFile::GetMusicPropertiesAsync() const

@@ -17,11 +17,6 @@ enum class CreationCollisionOption {
     OpenIfExists,
 };
 
-struct ImageProperties {
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-};
-
 struct MusicProperties {
     // Zero when the file holds no media with a known length.
     TimeSpan Duration{0};
@@ -43,11 +38,9 @@ public:
     QString Path() const;
     QString Name() const;
 
-    ImageProperties imageProperties() const;
     MusicProperties musicProperties() const;
     BasicProperties basicProperties() const;
 
-    QCoro::Task<ImageProperties> GetImagePropertiesAsync() const;
     QCoro::Task<MusicProperties> GetMusicPropertiesAsync() const;
     QCoro::Task<BasicProperties> GetBasicPropertiesAsync() const;
 

@@ -1,6 +1,5 @@
 #include "platform/media/MediaClip.h"
 
-#include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/SoundPlacement.h"
 #include "platform/media/LibAv.h"
@@ -12,9 +11,6 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
 {
     const av::Input input = av::openInput(file.path().string());
     MediaClip clip(file);
-    if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
-        clip.duration_ = TimeSpan{input->duration * 10}; // AV_TIME_BASE is microseconds
-    }
     // The track a player plays first, then the others in the file's order.
     std::vector<int> order;
     const int played = chooseSoundStream(input.get());
@@ -47,18 +43,6 @@ MediaClip MediaClip::createFromImageFile(const StorageFile& file, TimeSpan durat
     clip.imageSize_ = readPictureSize(file.path());
     clip.duration_ = duration;
     return clip;
-}
-
-QCoro::Task<MediaClip> MediaClip::CreateFromFileAsync(StorageFile file)
-{
-    auto task = runInBackground([file] { return createFromFile(file); });
-    co_return co_await std::move(task);
-}
-
-QCoro::Task<MediaClip> MediaClip::CreateFromImageFileAsync(StorageFile file, TimeSpan duration)
-{
-    auto task = runInBackground([file, duration] { return createFromImageFile(file, duration); });
-    co_return co_await std::move(task);
 }
 
 } // namespace tessaly

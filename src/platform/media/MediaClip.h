@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <QCoroTask>
 #include <QSize>
 #include <QString>
 
@@ -38,15 +37,13 @@ private:
 // should be fails here, naming the file, before any rendering starts.
 class MediaClip {
 public:
-    // Blocking variants for code that already runs on a worker.
+    // Both block: the composer creates its clips on a worker.
     static MediaClip createFromFile(const StorageFile& file);
     static MediaClip createFromImageFile(const StorageFile& file, TimeSpan duration);
 
-    static QCoro::Task<MediaClip> CreateFromFileAsync(StorageFile file);
-    static QCoro::Task<MediaClip> CreateFromImageFileAsync(StorageFile file, TimeSpan duration);
-
     const StorageFile& file() const { return file_; }
-    // The shown time of an image clip; the file's playing time of a media clip.
+    // The shown time of an image clip. A media clip's length is the probe's (probeMedia), which
+    // measures where its sound ends; the clip does not repeat it.
     TimeSpan duration() const { return duration_; }
     // Pixel size of an image clip; empty for a media clip.
     QSize imageSize() const { return imageSize_; }

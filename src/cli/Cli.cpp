@@ -56,14 +56,14 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
     // The task starts from the running loop, so that its end can always stop the loop.
     std::optional<QCoro::Task<>> running;
     QTimer::singleShot(0, &app, [&] {
-        running.emplace([](ComposeJob job, ProgressDisplay* progress, std::stop_token stop, Outcome* outcome) -> QCoro::Task<> {
+        running.emplace([](ComposeJob checked, ProgressDisplay* display, std::stop_token stop, Outcome* ended) -> QCoro::Task<> {
             // Whatever happens, the loop must end: an error left in this task would reach nobody.
             try {
-                auto work = runJob(std::move(job), progress, stop);
-                *outcome = co_await std::move(work);
+                auto work = runJob(std::move(checked), display, stop);
+                *ended = co_await std::move(work);
             } catch (const std::exception& error) {
                 printError(describeError(error));
-                *outcome = Outcome::Failed;
+                *ended = Outcome::Failed;
             }
             QCoreApplication::exit(0);
         }(std::move(job), &progress, stopSource.get_token(), &outcome));

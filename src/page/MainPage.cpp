@@ -132,9 +132,9 @@ MainPage::MainPage(QWidget* parent)
                                  UseRecordingAsync(std::move(file));
                              }
                          },
-                         [this](SlideDataSource data) {
+                         [this](SlideDataSource dropped) {
                              if (loadHarBtn->isEnabled()) {
-                                 LoadSlideDataAsync(std::move(data));
+                                 LoadSlideDataAsync(std::move(dropped));
                              }
                          }});
 }

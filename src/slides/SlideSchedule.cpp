@@ -79,7 +79,7 @@ SlideList readSlides(const QJsonObject& stream)
     const QString fileNameTemplate = json::getNamedString(stream, QStringLiteral("SlideImageFileNameTemplate"));
     const QJsonArray elements = json::getNamedArray(stream, QStringLiteral("Slides"));
     SlideList slides;
-    slides.reserve(elements.size());
+    slides.reserve(static_cast<std::size_t>(elements.size()));
     for (qsizetype index = 0; index < elements.size(); ++index) {
         const auto where = [index](const Error& e) {
             return QStringLiteral("element %1 of \"Slides\": %2").arg(index).arg(QString::fromUtf8(e.what()));

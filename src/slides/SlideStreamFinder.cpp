@@ -31,7 +31,7 @@ constexpr qsizetype kSniffedBytes = 256;
 
 class ScanError : public std::runtime_error {
 public:
-    ScanError(const std::string& what, qsizetype offset) : std::runtime_error(what), offset(offset) {}
+    ScanError(const std::string& what, qsizetype at) : std::runtime_error(what), offset(at) {}
     qsizetype offset;
 };
 

@@ -52,7 +52,7 @@ UniqueFd connectRaw(const QString& key)
 
 void sendRaw(const UniqueFd& fd, const QByteArray& bytes)
 {
-    ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    ASSERT_EQ(::send(fd.get(), bytes.data(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
 }
 
 // True when the owner closes the connection within the timeout (it reads as end of stream or reset).

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
                  "Audio is not long enough. Wrong file chosen?"},
         BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)
 {
@@ -313,7 +313,7 @@ TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ComposeStopTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+                         [](const auto& generated) { return generated.param == SIGINT ? "Interrupt" : "Terminate"; });
 
 // The early length check takes slide times as the composer does, so that it refuses before any
 // download exactly the schedules the composer would refuse after it, and no others.

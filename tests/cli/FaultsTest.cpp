@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return jpeg.substr(0, jpeg.size() / 2);
                      },
                      "talk.m4a", "cut short"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 // A sign-in page in place of a slide fails the download and is not kept, so no later run reuses it.
 TEST_F(FaultsTest, SignInPageInPlaceOfASlideFailsTheDownload)

@@ -360,7 +360,7 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingRenders, ::testing::ValuesIn(kRecordings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& generated) { return std::string(generated.param.name); });
 
 } // namespace
 } // namespace tessaly

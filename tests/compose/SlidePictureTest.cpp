@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                               200},
                       PngCase{"Palette8ShortTableTransparent", 40, 30, PNG_COLOR_TYPE_PALETTE, 8, false, true,
                               PNG_ALL_FILTERS, 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 // Qt's reader mixes up the channels of such a picture; the colour that tRNS names is transparent.
 TEST(PngDecoding, TheTransparentColourOfA16BitRgbPictureShowsWhite)
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return fileOf(chunks);
                    },
                    "header describes no valid picture"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST(SlidePicture, RefusesAnOversizedPngFromItsHeader)
 {
@@ -556,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         return painted({4096, 4096}, [](int x, int y) { return 0xff000000u | QRgb(y << 12 | x); });
                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST(ColourConversion, BlackWhiteAndGreysAreExact)
 {
@@ -604,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SlideLoadingTest,
                                            SlideFile{"Png16Bit", "slide.png", QImage::Format_RGBX64},
                                            SlideFile{"Jpeg", "slide.jpg", QImage::Format_RGB32},
                                            SlideFile{"GreyJpeg", "slide.jpg", QImage::Format_Grayscale8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& generated) { return std::string(generated.param.name); });
 
 // --- Slides as real tools write them ---------------------------------------------------------------
 
@@ -890,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused("GifCutShort", "slide.gif", cutShort("$upright", {}, 1000), "is cut short"),
         refused("BmpCutShort", "slide.bmp", cutShort("$upright", {"-pix_fmt", "bgr24"}, 1000), "is cut short"),
         refused("NoImage", "zeros.png", {{"truncate", "-s", "3000", "$slide"}}, "is not an image this program reads")),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 // A later slide is turned before it is fitted into the first one's frame: a portrait photo stored on its
 // side (as phones store it) stands upright between black bars.

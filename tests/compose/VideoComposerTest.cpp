@@ -427,8 +427,8 @@ void writeHugePngHeader(const std::filesystem::path& path)
 {
     auto crc32 = [](const std::string& bytes) {
         std::uint32_t crc = 0xffffffffu;
-        for (unsigned char byte : bytes) {
-            crc ^= byte;
+        for (const char byte : bytes) {
+            crc ^= static_cast<unsigned char>(byte);
             for (int k = 0; k < 8; ++k) {
                 crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
             }
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyList", [](auto&, SlideList& s, auto&, auto&, auto&) { s.clear(); },
                     failsWith<InvalidOperationError>("no slides")},
         FailureCase{"RecordingWithoutAudio",
-                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) { a = t.recording(2.0, "silent.mp4"); },
+                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) { a = fixture.recording(2.0, "silent.mp4"); },
                     failsWith<InvalidOperationError>("recording.silent.mp4 has no audio track")},
         FailureCase{"RecordingShorterThanTheLastSlide", [](auto&, auto&, auto&, TimeSpan& d, auto&) { d = 999ms; },
                     [](const std::exception& e) {
@@ -506,39 +506,39 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SlideWithoutFile", [](auto&, SlideList& s, auto&, auto&, auto&) { s[1]->File.reset(); },
                     failsWith<InvalidArgumentError>("slide2.png")},
         FailureCase{"SlideThatIsNotAnImage",
-                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) {
-                        std::ofstream(t.dir / "slide2.png") << "<html>Not found</html>";
+                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
+                        std::ofstream(fixture.dir / "slide2.png") << "<html>Not found</html>";
                     },
                     failsWith<MediaError>("slide2.png")},
         FailureCase{"HugeImage",
-                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) { writeHugePngHeader(t.dir / "slide2.png"); },
+                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) { writeHugePngHeader(fixture.dir / "slide2.png"); },
                     failsWith<MediaError>("slide2.png is 30000x30000 pixels")},
         FailureCase{"HugeFile",
-                    [](VideoComposerTest& t, auto&, auto&, auto&, auto&) {
+                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
                         // A sparse file: gigabytes on paper, nothing on the disk.
-                        std::filesystem::resize_file(t.dir / "slide2.png", std::uintmax_t{3} << 30);
+                        std::filesystem::resize_file(fixture.dir / "slide2.png", std::uintmax_t{3} << 30);
                     },
                     failsWith<MediaError>("slide2.png is 3072 MB")},
         FailureCase{"RecordingThatIsNotMedia",
-                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) {
-                        std::ofstream(t.dir / "recording.txt") << "lecture notes";
-                        a = StorageFile(t.dir / "recording.txt");
+                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
+                        std::ofstream(fixture.dir / "recording.txt") << "lecture notes";
+                        a = StorageFile(fixture.dir / "recording.txt");
                     },
                     failsWith<MediaError>("recording.txt")},
         FailureCase{"RecordingCutOffHalfWay",
-                    [](VideoComposerTest& t, auto&, StorageFile& a, auto&, auto&) {
+                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
                         // A download that broke off: the index at the front still lists the whole sound.
                         test::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart",
-                                         QString::fromStdString((t.dir / "recording.full.m4a").string())});
-                        const std::uintmax_t size = std::filesystem::file_size(t.dir / "recording.full.m4a");
-                        std::filesystem::rename(t.dir / "recording.full.m4a", t.dir / "recording.cut.m4a");
-                        std::filesystem::resize_file(t.dir / "recording.cut.m4a", size / 2);
-                        a = StorageFile(t.dir / "recording.cut.m4a");
+                                         QString::fromStdString((fixture.dir / "recording.full.m4a").string())});
+                        const std::uintmax_t size = std::filesystem::file_size(fixture.dir / "recording.full.m4a");
+                        std::filesystem::rename(fixture.dir / "recording.full.m4a", fixture.dir / "recording.cut.m4a");
+                        std::filesystem::resize_file(fixture.dir / "recording.cut.m4a", size / 2);
+                        a = StorageFile(fixture.dir / "recording.cut.m4a");
                     },
                     failsWith<MediaError>("recording.cut.m4a stops at")},
         FailureCase{"ZeroBitrate", [](auto&, auto&, auto&, auto&, std::uint32_t& b) { b = 0; },
                     failsWith<InvalidArgumentError>("bitrate")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
 {

@@ -54,7 +54,7 @@ void ActivationServer::serve(QLocalSocket* socket)
 {
     // The socket's folder already keeps other users out; the peer check keeps them out even if the
     // folder were opened up.
-    if (connections_ >= kMaxConnections || unix_socket::peerUid(socket->socketDescriptor()) != ::geteuid()) {
+    if (connections_ >= kMaxConnections || unix_socket::peerUid(static_cast<int>(socket->socketDescriptor())) != ::geteuid()) {
         drop(socket);
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/SoundPlacement.h"
+#include "platform/core/WideInt.h"
 #include "platform/media/AudioSource.h"
 
 namespace tessaly {
@@ -130,7 +131,7 @@ void CopyableAudio::copyFrom(av::Input file, int entries, std::int64_t lastTicks
     track_.shown = std::max<std::int64_t>(0, placement.shown);
     if (track_.shown > 0) {
         track_.avgBitrate = std::uint32_t(
-            std::min<__int128>(__int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
+            std::min<Int128>(Int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
     }
 
     AVIOContext* bytes = nullptr;

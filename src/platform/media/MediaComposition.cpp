@@ -1,6 +1,7 @@
 #include "platform/media/MediaComposition.h"
 
 #include "platform/core/Background.h"
+#include "platform/core/WideInt.h"
 #include "platform/media/StillVideoRenderer.h"
 
 namespace tessaly {
@@ -8,16 +9,16 @@ namespace tessaly {
 std::int64_t frameAt(TimeSpan at, const MediaRatio& rate)
 {
     // ticks * num / (den * ticks per second), halves away from zero
-    const __int128 scaled = __int128(at.count()) * rate.Numerator;
-    const __int128 divisor = __int128(rate.Denominator) * TimeSpan::period::den;
-    const __int128 half = divisor / 2;
+    const Int128 scaled = Int128(at.count()) * rate.Numerator;
+    const Int128 divisor = Int128(rate.Denominator) * TimeSpan::period::den;
+    const Int128 half = divisor / 2;
     return std::int64_t(scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor));
 }
 
 TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate)
 {
-    const __int128 scaled = __int128(frame) * rate.Denominator * TimeSpan::period::den;
-    const __int128 half = rate.Numerator / 2;
+    const Int128 scaled = Int128(frame) * rate.Denominator * TimeSpan::period::den;
+    const Int128 half = rate.Numerator / 2;
     return TimeSpan(std::int64_t(scaled >= 0 ? (scaled + half) / rate.Numerator : -((-scaled + half) / rate.Numerator)));
 }
 

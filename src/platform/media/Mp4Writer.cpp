@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/WideInt.h"
 #include "platform/media/Mp4Index.h"
 
 namespace tessaly {
@@ -28,7 +29,7 @@ constexpr std::uint64_t kIndexOverhead = 4096;
 
 std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
 {
-    return std::uint64_t((unsigned __int128)value * to / from);
+    return std::uint64_t(UInt128{value} * to / from);
 }
 
 } // namespace
@@ -345,9 +346,9 @@ std::vector<std::uint8_t> Mp4Writer::index() const
         audio.id = kAudioTrackId;
         // The edit hides the encoder's priming samples and places the sound after its lead, to the
         // millisecond the movie counts in (the shown part rounded up: no sample it holds is cut).
-        const unsigned __int128 scale = info.timescale;
-        const auto toMovie = [&](std::int64_t ticks, unsigned __int128 rounding) {
-            return std::uint64_t((std::uint64_t(ticks) * (unsigned __int128)mp4::kMovieTimescale + rounding) / scale);
+        const UInt128 scale = info.timescale;
+        const auto toMovie = [&](std::int64_t ticks, UInt128 rounding) {
+            return std::uint64_t((std::uint64_t(ticks) * UInt128{mp4::kMovieTimescale} + rounding) / scale);
         };
         audio.editLead = toMovie(info.lead, scale / 2);
         if (info.priming > 0 || audio.editLead > 0 || std::uint64_t(info.shown) < audioTrack_.duration) {

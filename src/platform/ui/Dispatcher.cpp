@@ -14,8 +14,8 @@ const QEvent::Type kIdleHandlerEvent = static_cast<QEvent::Type>(QEvent::registe
 
 class IdleHandlerEvent : public QEvent {
 public:
-    explicit IdleHandlerEvent(std::function<void()> handler)
-        : QEvent(kIdleHandlerEvent), handler(std::move(handler)) {}
+    explicit IdleHandlerEvent(std::function<void()> run)
+        : QEvent(kIdleHandlerEvent), handler(std::move(run)) {}
     std::function<void()> handler;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
 #include "platform/core/MediaProbe.h"
+#include "platform/core/PathText.h"
 #include "slides/SlideSchedule.h"
 #include "slides/SlideStreamCheck.h"
 #include "slides/SlideStreamFinder.h"
@@ -24,10 +25,6 @@ namespace tessaly::cli {
 
 namespace {
 
-QString toQString(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 [[noreturn]] void slideDataError(const std::exception& error)
 {
@@ -114,7 +111,7 @@ TimeSpan checkRecording(const std::filesystem::path& path)
     if (!std::filesystem::is_regular_file(path, error)) {
         const bool exists = std::filesystem::exists(path, error);
         throw InputError(QStringLiteral("Invalid audio file: %1 %2")
-                             .arg(toQString(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
+                             .arg(pathText(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
                              .toStdString());
     }
     const ProbedMedia media = probeMedia(path);
@@ -123,10 +120,10 @@ TimeSpan checkRecording(const std::filesystem::path& path)
     }
     if (media.duration == TimeSpan::zero()) {
         throw InputError(
-            QStringLiteral("Invalid audio file: %1 is not a recording with a playing time").arg(toQString(path)).toStdString());
+            QStringLiteral("Invalid audio file: %1 is not a recording with a playing time").arg(pathText(path)).toStdString());
     }
     if (!media.hasAudioTrack) {
-        throw InputError(QStringLiteral("Invalid audio file: %1 has no sound track").arg(toQString(path)).toStdString());
+        throw InputError(QStringLiteral("Invalid audio file: %1 has no sound track").arg(pathText(path)).toStdString());
     }
     return media.duration;
 }

@@ -8,15 +8,12 @@
 #include <QJsonParseError>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-QString toQString(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 // Where the program runs from; /proc/self/exe works before any application object exists.
 std::filesystem::path programFolder()
@@ -35,7 +32,7 @@ DemoLecture DemoLecture::load(const std::filesystem::path& folder)
     lecture.recording = folder / "lecture.m4a";
 
     const auto schedulePath = folder / "schedule.json";
-    QFile file(toQString(schedulePath));
+    QFile file(pathText(schedulePath));
     if (!file.open(QIODevice::ReadOnly)) {
         throw IOError(QStringLiteral("reading %1: %2").arg(file.fileName(), file.errorString()));
     }
@@ -53,11 +50,11 @@ DemoLecture DemoLecture::load(const std::filesystem::path& folder)
         }
     }
     if (error) {
-        throw IOError(QStringLiteral("listing %1: %2").arg(toQString(folder), QString::fromStdString(error.message())));
+        throw IOError(QStringLiteral("listing %1: %2").arg(pathText(folder), QString::fromStdString(error.message())));
     }
     std::sort(lecture.slideFiles.begin(), lecture.slideFiles.end());
     if (lecture.slideFiles.empty() || !std::filesystem::is_regular_file(lecture.recording)) {
-        throw IOError(QStringLiteral("%1 holds no demo lecture (slide images and lecture.m4a)").arg(toQString(folder)));
+        throw IOError(QStringLiteral("%1 holds no demo lecture (slide images and lecture.m4a)").arg(pathText(folder)));
     }
     return lecture;
 }
@@ -74,7 +71,7 @@ DemoLecture DemoLecture::locate()
         if (std::filesystem::is_regular_file(folder / "schedule.json")) {
             return load(folder.lexically_normal());
         }
-        looked << toQString(folder.lexically_normal());
+        looked << pathText(folder.lexically_normal());
     }
     throw IOError(QStringLiteral("the demo lecture is not installed (looked in %1)").arg(looked.join(QStringLiteral(", "))));
 }

@@ -2,17 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/core/SystemError.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-int pipeFds[2] = {-1, -1};
+// The write end of the running instance's pipe, for the handler, which can only read a plain value.
+volatile sig_atomic_t signalPipe = -1;
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
@@ -21,7 +22,7 @@ void onSignal(int number)
     // Only async-signal-safe calls here: the pipe wakes the event loop, which does the rest.
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe, &byte, 1);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGINT, &fallback, nullptr);
@@ -33,13 +34,17 @@ void onSignal(int number)
 
 StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onStop))
 {
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error(std::string("creating the signal pipe: ") + std::strerror(errno));
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throwSystemError(QStringLiteral("creating the signal pipe"), errno);
     }
-    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    readEnd_ = UniqueFd(ends[0]);
+    writeEnd_ = UniqueFd(ends[1]);
+    signalPipe = writeEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        while (::read(pipeFds[0], &byte, 1) == 1) {
+        while (::read(readEnd_.get(), &byte, 1) == 1) {
         }
         if (!received_) {
             received_ = true;
@@ -59,9 +64,7 @@ StopSignals::~StopSignals()
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);
     notifier_.reset();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    pipeFds[0] = pipeFds[1] = -1;
+    signalPipe = -1;
 }
 
 } // namespace tessaly::cli

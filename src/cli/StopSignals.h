@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include "platform/core/UniqueFd.h"
+
 namespace tessaly::cli {
 
 // Turns the first SIGINT or SIGTERM into a call on the event loop's thread, so the job can be asked
@@ -23,6 +25,8 @@ public:
 
 private:
     std::function<void()> onStop_;
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     bool received_ = false;
 };

@@ -15,6 +15,7 @@
 
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/UniqueFd.h"
 #include "compose/SlideChapters.h"
 #include "platform/media/MediaComposition.h"
@@ -42,16 +43,14 @@ public:
         std::string pattern = (folder.path() / (".tessaly-render-XXXXXX" + suffix)).string();
         const UniqueFd fd(::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC));
         if (!fd.valid()) {
-            throw IOError(QStringLiteral("creating a temporary file in %1: %2")
-                              .arg(folder.Path(), QString::fromLocal8Bit(std::strerror(errno))));
+            throwSystemError(QStringLiteral("creating a temporary file in"), folder.path(), errno);
         }
         // mkostemps makes the file private; the video is an ordinary document.
         if (::fchmod(fd.get(), 0644) != 0) {
             const int error = errno;
             std::error_code ignored;
             std::filesystem::remove(pattern, ignored);
-            throw IOError(QStringLiteral("setting the permissions of %1: %2")
-                              .arg(QString::fromStdString(pattern), QString::fromLocal8Bit(std::strerror(error))));
+            throwSystemError(QStringLiteral("setting the permissions of"), pattern, error);
         }
         path_ = pattern;
     }

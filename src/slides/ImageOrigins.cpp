@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 
 namespace tessaly {
 
@@ -13,15 +14,11 @@ namespace {
 
 constexpr int kVersion = 1;
 
-QString shown(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 [[noreturn]] void damaged(const std::filesystem::path& file, const QString& why)
 {
     throw IOError(QStringLiteral("reading the record of where the images came from, %1: %2 (move it away or use an empty folder)")
-                      .arg(shown(file), why));
+                      .arg(pathText(file), why));
 }
 
 } // namespace
@@ -29,7 +26,7 @@ QString shown(const std::filesystem::path& path)
 ImageOrigins ImageOrigins::load(const std::filesystem::path& folder)
 {
     ImageOrigins origins(folder / kFileName);
-    QFile file(shown(origins.file_));
+    QFile file(pathText(origins.file_));
     if (!file.exists()) {
         return origins;
     }
@@ -87,9 +84,9 @@ void ImageOrigins::save()
                                         {QStringLiteral("size"), static_cast<double>(origin.size)}});
     }
     const QJsonObject root{{QStringLiteral("version"), kVersion}, {QStringLiteral("images"), images}};
-    QSaveFile file(shown(file_));
+    QSaveFile file(pathText(file_));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
-        throw IOError(QStringLiteral("writing the record of where the images came from, %1: %2").arg(shown(file_), file.errorString()));
+        throw IOError(QStringLiteral("writing the record of where the images came from, %1: %2").arg(pathText(file_), file.errorString()));
     }
     changed_ = false;
 }

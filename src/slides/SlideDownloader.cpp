@@ -15,6 +15,8 @@
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
+#include "platform/core/PathText.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/net/HttpUrl.h"
 #include "platform/net/Redaction.h"
@@ -46,10 +48,6 @@ QString imageAddress(const QString& baseUrl, const QString& fileName)
     return baseUrl + QStringLiteral("/") + escapedSegment(fileName);
 }
 
-QString shown(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 // What the working folder holds under a slide's name.
 struct Existing {
@@ -66,19 +64,19 @@ Existing inspect(const std::filesystem::path& path)
         if (errno == ENOENT) {
             return {};
         }
-        throw IOError(QStringLiteral("examining %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+        throwSystemError(QStringLiteral("examining"), path, errno);
     }
     const auto notRegular = [&] {
         return IOError(QStringLiteral("%1 is not a regular file (a folder, link, pipe or device has the slide's name): "
                                       "move it away or use an empty folder")
-                           .arg(shown(path)));
+                           .arg(pathText(path)));
     };
     if (!S_ISREG(status.st_mode)) {
         throw notRegular();
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        throw IOError(QStringLiteral("opening %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+        throwSystemError(QStringLiteral("opening"), path, errno);
     }
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw notRegular();
@@ -89,7 +87,7 @@ Existing inspect(const std::filesystem::path& path)
         length = ::read(fd.get(), head, sizeof head);
     } while (length < 0 && errno == EINTR);
     if (length < 0) {
-        throw IOError(QStringLiteral("reading %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+        throwSystemError(QStringLiteral("reading"), path, errno);
     }
     return {!imageFormatOf(QByteArrayView(head, length)).isEmpty(), static_cast<std::uint64_t>(status.st_size)};
 }

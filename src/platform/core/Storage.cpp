@@ -1,3 +1,4 @@
+#include "platform/core/PathText.h"
 #include "platform/core/Storage.h"
 
 #include <cerrno>
@@ -10,20 +11,12 @@
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/MediaProbe.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly {
 
 namespace {
 
-QString toQString(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Creates the file only if nothing of that name exists; returns false when the name is taken.
 bool createExclusive(const std::filesystem::path& path)
@@ -33,7 +26,7 @@ bool createExclusive(const std::filesystem::path& path)
         if (errno == EEXIST) {
             return false;
         }
-        throw IOError(QStringLiteral("creating %1: %2").arg(toQString(path), systemError(errno)));
+        throwSystemError(QStringLiteral("creating"), path, errno);
     }
     ::close(fd);
     return true;
@@ -45,7 +38,7 @@ StorageFile::StorageFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 QString StorageFile::Path() const
 {
-    return toQString(path_);
+    return pathText(path_);
 }
 
 QString StorageFile::Name() const
@@ -62,7 +55,7 @@ BasicProperties StorageFile::basicProperties() const
 {
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0) {
-        throw IOError(QStringLiteral("reading the size of %1: %2").arg(Path(), systemError(errno)));
+        throwSystemError(QStringLiteral("reading the size of"), path_, errno);
     }
     return {static_cast<std::uint64_t>(info.st_size)};
 }
@@ -86,14 +79,14 @@ StorageFolder StorageFolder::fromPath(const std::filesystem::path& path)
     std::error_code error;
     auto absolute = std::filesystem::absolute(path, error);
     if (error || !std::filesystem::is_directory(absolute, error)) {
-        throw IOError(QStringLiteral("%1 is not an existing folder").arg(toQString(path)));
+        throw IOError(QStringLiteral("%1 is not an existing folder").arg(pathText(path)));
     }
     return StorageFolder(absolute.lexically_normal());
 }
 
 QString StorageFolder::Path() const
 {
-    return toQString(path_);
+    return pathText(path_);
 }
 
 void StorageFolder::checkFileName(const QString& name)
@@ -129,7 +122,7 @@ StorageFile StorageFolder::createFile(const QString& name, CreationCollisionOpti
     case CreationCollisionOption::OpenIfExists: {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
-            throw IOError(QStringLiteral("opening %1: %2").arg(toQString(path), systemError(errno)));
+            throwSystemError(QStringLiteral("opening"), path, errno);
         }
         ::close(fd);
         return StorageFile(path);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 #include "platform/instance/ActivationServer.h"
 #include "platform/instance/InstancePaths.h"
 #include "platform/instance/LaunchMessage.h"
@@ -57,7 +58,7 @@ std::optional<UniqueFd> tryLock(const std::filesystem::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
-        throw IOError("opening the instance lock " + path.string() + ": " + std::strerror(errno));
+        throwSystemError(QStringLiteral("opening the instance lock"), path, errno);
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         return fd;
@@ -65,7 +66,7 @@ std::optional<UniqueFd> tryLock(const std::filesystem::path& path)
     if (errno == EWOULDBLOCK) {
         return std::nullopt;
     }
-    throw IOError("locking the instance lock " + path.string() + ": " + std::strerror(errno));
+    throwSystemError(QStringLiteral("locking the instance lock"), path, errno);
 }
 
 std::string describeKey(const QString& key)

@@ -10,6 +10,7 @@
 
 #include "Version.h"
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly {
 
@@ -20,11 +21,11 @@ namespace {
 void ensurePrivateFolder(const std::filesystem::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw IOError("creating the folder for instance sockets " + folder.string() + ": " + std::strerror(errno));
+        throwSystemError(QStringLiteral("creating the folder for instance sockets"), folder, errno);
     }
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
-        throw IOError("reading the folder for instance sockets " + folder.string() + ": " + std::strerror(errno));
+        throwSystemError(QStringLiteral("reading the folder for instance sockets"), folder, errno);
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
         throw IOError("refusing to use " + folder.string() +

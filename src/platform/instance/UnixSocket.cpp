@@ -9,15 +9,12 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly::unix_socket {
 
 namespace {
 
-std::string systemError(const std::string& what, int error)
-{
-    return what + ": " + std::strerror(error);
-}
 
 sockaddr_un addressOf(const std::string& path)
 {
@@ -35,7 +32,7 @@ UniqueFd newSocket(const std::string& path)
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
-        throw IOError(systemError("creating a local socket for " + path, errno));
+        throwSystemError(QString::fromStdString("creating a local socket for " + path), errno);
     }
     return fd;
 }
@@ -59,7 +56,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline, const std::string
             return false;
         }
         if (errno != EINTR) {
-            throw IOError(systemError("waiting for " + peerName, errno));
+            throwSystemError(QString::fromStdString("waiting for " + peerName), errno);
         }
     }
 }
@@ -81,7 +78,7 @@ std::pair<ConnectResult, UniqueFd> connectTo(const std::string& path)
     case EAGAIN:
         return {ConnectResult::Busy, UniqueFd()};
     default:
-        throw IOError(systemError("connecting to " + path, errno));
+        throwSystemError(QString::fromStdString("connecting to " + path), errno);
     }
 }
 
@@ -90,10 +87,10 @@ UniqueFd listenOn(const std::string& path)
     const sockaddr_un address = addressOf(path);
     UniqueFd fd = newSocket(path);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw IOError(systemError("binding the local socket " + path, errno));
+        throwSystemError(QString::fromStdString("binding the local socket " + path), errno);
     }
     if (::listen(fd.get(), SOMAXCONN) != 0) {
-        throw IOError(systemError("listening on the local socket " + path, errno));
+        throwSystemError(QString::fromStdString("listening on the local socket " + path), errno);
     }
     return fd;
 }
@@ -120,7 +117,7 @@ void sendAll(int fd, QByteArrayView bytes, Clock::time_point deadline, const std
             continue;
         }
         if (errno != EAGAIN) {
-            throw IOError(systemError("sending to " + peerName, errno));
+            throwSystemError(QString::fromStdString("sending to " + peerName), errno);
         }
         if (!waitFor(fd, POLLOUT, deadline, peerName)) {
             throw OperationCanceledError(peerName + " took no data within the time allowed");
@@ -143,7 +140,7 @@ std::optional<char> receiveByte(int fd, Clock::time_point deadline, const std::s
             continue;
         }
         if (errno != EAGAIN) {
-            throw IOError(systemError("receiving from " + peerName, errno));
+            throwSystemError(QString::fromStdString("receiving from " + peerName), errno);
         }
         if (!waitFor(fd, POLLIN, deadline, peerName)) {
             throw OperationCanceledError(peerName + " did not answer within the time allowed");

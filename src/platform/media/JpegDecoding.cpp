@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 
 namespace tessaly {
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr int kApp1 = JPEG_APP0 + 1;
 
-QString pathText(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 // The warnings after which part of the picture is missing or garbage: the data ran out, a scan
 // stopped short of its last block, or its entropy-coded data does not decode.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/WideInt.h"
 #include "platform/media/Mp4Index.h"
 
@@ -121,7 +122,7 @@ Mp4Writer::~Mp4Writer() = default;
 
 void Mp4Writer::fail(const std::string& doing, int error) const
 {
-    throw IOError(doing + " " + destination_ + ": " + std::strerror(error));
+    throwSystemError(QString::fromStdString(doing + " " + destination_), error);
 }
 
 void Mp4Writer::write(std::span<const std::uint8_t> bytes)

@@ -5,15 +5,12 @@
 #include <webp/demux.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 
 namespace tessaly {
 
 namespace {
 
-QString pathText(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 struct AnimDecoderFreer {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }

@@ -13,20 +13,13 @@
 #include <QString>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly {
 
 namespace {
 
-QString shown(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
-[[noreturn]] void throwSystemError(const char* action, const std::filesystem::path& path, int error)
-{
-    throw IOError(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), shown(path), QString::fromLocal8Bit(std::strerror(error))));
-}
 
 // Room for the dot, ".part-XXXXXX" and a margin below the 255-byte limit of a file name: a long slide
 // name is shortened in the temporary name only.
@@ -48,7 +41,7 @@ void TransferFile::open()
     std::string pattern = (target_.parent_path() / ("." + stem + ".part-XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        throwSystemError("creating a temporary file for", target_, errno);
+        throwSystemError(QStringLiteral("creating a temporary file for"), target_, errno);
     }
     fd_ = UniqueFd(fd);
     temp_ = pattern;
@@ -63,7 +56,7 @@ void TransferFile::write(const char* data, std::size_t length)
             if (errno == EINTR) {
                 continue;
             }
-            throwSystemError("writing", temp_, errno);
+            throwSystemError(QStringLiteral("writing"), temp_, errno);
         }
         data += written;
         length -= static_cast<std::size_t>(written);
@@ -80,19 +73,19 @@ void TransferFile::commit()
     if (::fchmod(fd_.get(), mode) != 0) {
         const int error = errno;
         discard();
-        throwSystemError("setting the permissions of", temp_, error);
+        throwSystemError(QStringLiteral("setting the permissions of"), temp_, error);
     }
     const int fd = fd_.release();
     // close() is where some file systems report a failed write-back, so its result counts.
     if (::close(fd) != 0) {
         const int error = errno;
         discard();
-        throwSystemError("closing", temp_, error);
+        throwSystemError(QStringLiteral("closing"), temp_, error);
     }
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
-        throwSystemError("renaming the downloaded file onto", target_, error);
+        throwSystemError(QStringLiteral("renaming the downloaded file onto"), target_, error);
     }
     temp_.clear();
 }

@@ -177,8 +177,8 @@ av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& la
     if (PngImage::hasSignature(contents)) {
         const PngImage png(contents, path);
         checkLimits(path, png.size());
-        if (png.isPlainRgb() && takenAsItIs(png.size(), layout)) {
-            const PngImage::RgbRows rows = png.decodeRgbRows();
+        if (!png.interlaced() && takenAsItIs(png.size(), layout)) {
+            const PngImage::Rows rows = png.decodeRows();
             convertToYuv420(rows.pixels, *frame);
             return frame;
         }

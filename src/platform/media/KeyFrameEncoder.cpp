@@ -66,6 +66,9 @@ x264_param_t parametersFor(const KeyFrameSettings& settings)
     param.i_timebase_den = param.i_fps_num;
     param.b_vfr_input = 0;
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    // Every picture is made a key frame: looking for a scene cut in each took a sixth of the encode and
+    // changed no bit of it.
+    param.i_scenecut_threshold = 0;
     param.b_repeat_headers = 0;
     param.b_annexb = 1;
     // Every picture comes with its own quantiser. Constant-QP mode would clamp that to a few steps

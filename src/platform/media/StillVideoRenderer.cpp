@@ -1,9 +1,11 @@
 #include "platform/media/StillVideoRenderer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include "platform/core/Error.h"
@@ -312,6 +314,22 @@ private:
 
 } // namespace
 
+// glibc serves a block above its mmap threshold from fresh pages, and raises that threshold (and twice
+// it, the free memory an arena keeps) to the size of each such block freed. A render frees pictures and
+// encoder buffers of a megabyte or more per slide on several threads, so whether the arenas then held
+// 5 MB or 15 MB more depended on the order the threads happened to free them: 94 to 105 MB for the
+// same lecture. A fixed threshold keeps the usual trimming and the peak at the lower figure; blocks
+// larger than any slide of 1080p (a huge picture's rows) still come from and go back to the kernel.
+// Another allocator (a sanitizer's) answers 0 and goes on as it does: only memory is at stake, never a
+// result, so the render goes on too.
+namespace {
+void fixAllocatorThresholds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 32 << 20)); });
+}
+} // namespace
+
 TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
                                         const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
                                         std::stop_token stop)
@@ -322,6 +340,7 @@ TranscodeFailureReason renderStillVideo(const MediaComposition& composition, con
     if (composition.Clips.empty()) {
         throw InvalidOperationError(std::string("the composition has no clips"));
     }
+    fixAllocatorThresholds();
     Renderer(composition, destination, profile, progress, std::move(stop)).run();
     return TranscodeFailureReason::None;
 }

@@ -1,5 +1,8 @@
 // The PNG decoder reads every slide that a server sent: any bytes give a picture or a MediaError, never
 // a crash, a hang or a read outside the file.
+#include <algorithm>
+#include <vector>
+
 #include <QImage>
 
 #include "FuzzSupport.h"
@@ -27,12 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (qint64{pictureSize.width()} * pictureSize.height() > kMaxPixels) {
             return 0;
         }
-        if (image.isPlainRgb()) {
-            (void)image.decodeRgbRows();
-        }
         const QImage pixels = image.decode();
         if (pixels.size() != pictureSize || pixels.format() != QImage::Format_RGB32) {
             tessaly::fuzz::fail("the decoded picture differs from its header");
+        }
+        if (!image.interlaced()) {
+            // The rows the colour conversion reads, widened as it widens them: the same pixels.
+            const tessaly::PngImage::Rows rows = image.decodeRows();
+            std::vector<QRgb> line(std::size_t(pictureSize.width()));
+            for (int y = 0; y < pictureSize.height(); ++y) {
+                const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
+                if (rows.pixels.layout == tessaly::RgbPixels::Layout::Rgb24) {
+                    tessaly::rgb24ToRgb32(bytes, line.size(), line.data());
+                } else {
+                    rows.pixels.widen(bytes, line.data());
+                }
+                if (!std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(pixels.constScanLine(y)))) {
+                    tessaly::fuzz::fail("the rows differ from the decoded picture");
+                }
+            }
         }
     } catch (const tessaly::MediaError&) {
     }

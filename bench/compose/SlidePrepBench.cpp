@@ -280,18 +280,19 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
             throw InvalidArgumentError(slide.path.string() + " is not the size of the first slide");
         }
         reference = paddedToFrame(reference, frameSize);
-        // As loadPicture does: the rows as they are for plain RGB, an RGB32 copy of anything else.
+        // As loadPicture does: the rows as they are, widened by the colour conversion as it reads them,
+        // an RGB32 copy of an interlaced picture.
         const PngImage png(slide.contents(), slide.path);
-        PngImage::RgbRows rows;
+        PngImage::Rows rows;
         QImage decoded;
         ourDecode += fastest([&] {
-            if (png.isPlainRgb()) {
-                rows = png.decodeRgbRows();
+            if (!png.interlaced()) {
+                rows = png.decodeRows();
             } else {
                 decoded = png.decode();
             }
         });
-        const RgbPixels pixels = png.isPlainRgb() ? rows.pixels : RgbPixels::of(decoded);
+        const RgbPixels pixels = !png.interlaced() ? rows.pixels : RgbPixels::of(decoded);
         av::Frame theirs = yuvFrame(frameSize);
         swscale += fastest([&] { convertWithSwscale(reference, *theirs); });
         av::Frame picture = yuvFrame(frameSize);

@@ -3,6 +3,7 @@
 
 Run by hand (not by CI), after building compose_bench:
     bench/compose/compose_bench.py --build build-compose [--minutes 15 60 180] [--cores 0,1]
+        [--pix-fmt rgba64be] [--rounds 3] [--before OTHER/compose_bench] [--references parallel concat]
 
 Per lecture (one slide per 30 s of 1280x720 text-like content, an AAC recording at 90 kbit/s):
   ours      compose_bench (VideoComposer)
@@ -10,8 +11,12 @@ Per lecture (one slide per 30 s of 1280x720 text-like content, an AAC recording 
   parallel  one ffmpeg per slide in parallel encoding its exact frame count, raw H.264 concatenated
             and muxed with the audio by stream copy
   decode    decoding every slide once plus remuxing the audio (the floor for any renderer)
+  before    another build's compose_bench (--before), on the same lecture in the same run
 Reports wall and CPU time and peak RSS (/usr/bin/time -v), file size, video duration against the
-recording, SSIM against the source image 0.3 s after each change and mid-slide, and the ratios.
+recording, SSIM against the source image 0.3 s after each change and mid-slide, and the ratios. Ours,
+before and the decode floor run --rounds times, interleaved, and their medians are shown; the ffmpeg
+recipes run --reference-rounds times. The load average is printed with each lecture, as the machine
+may be shared.
 """
 
 import argparse
@@ -19,6 +24,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -55,8 +61,8 @@ WORDS = ("theorem lemma proof epsilon delta continuous uniform bounded interval 
          "eigenvalue vector basis dimension kernel image rank example remark exercise therefore hence").split()
 
 
-def make_slide(folder, index, minutes, rng):
-    """One 1280x720 slide: a title bar, eight lines of text, a coloured figure."""
+def make_slide(folder, index, minutes, rng, pix_fmt):
+    """One 1280x720 slide: a title bar, eight lines of text, a coloured figure, in the PNG pixel format given."""
     text = os.path.join(folder, "text%03d.txt" % index)
     with open(text, "w") as f:
         for _ in range(8):
@@ -72,14 +78,14 @@ def make_slide(folder, index, minutes, rng):
         "drawbox=x=%d:y=%d:w=260:h=130:color=0x%06x@0.85:t=fill" % (x, y, rng.randint(0, 0xffffff)),
     ])
     return ["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=white:size=1280x720", "-vf", graph,
-            "-frames:v", "1", os.path.join(folder, "slide%03d.png" % index)]
+            "-pix_fmt", pix_fmt, "-frames:v", "1", os.path.join(folder, "slide%03d.png" % index)]
 
 
-def make_lecture(folder, minutes, seed=1):
+def make_lecture(folder, minutes, pix_fmt="rgb24", seed=1):
     slides = minutes * 2
     duration = minutes * 60.0
     rng = random.Random(seed)
-    commands = [make_slide(folder, i + 1, minutes, rng) for i in range(slides)]
+    commands = [make_slide(folder, i + 1, minutes, rng, pix_fmt) for i in range(slides)]
     running = []
     for command in commands:
         running.append(subprocess.Popen(command))
@@ -183,46 +189,81 @@ def ssim(folder, path, starts, names, duration, matrix):
     return min(after), min(mid), sum(values) / len(values)
 
 
+def median_run(runs):
+    """Median wall, CPU and RSS of several (wall, cpu, rss) runs, each taken on its own."""
+    return tuple(statistics.median(r[i] for r in runs) for i in range(3))
+
+
+def load():
+    return "%.1f %.1f %.1f" % os.getloadavg()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build-compose")
     parser.add_argument("--minutes", type=int, nargs="+", default=[60])
     parser.add_argument("--cores", default=None, help="taskset list for every renderer, e.g. 0,1")
+    parser.add_argument("--pix-fmt", default="rgb24", help="the slides' PNG pixel format, e.g. rgba64be")
+    parser.add_argument("--rounds", type=int, default=3, help="runs of ours, before and the decode floor")
+    parser.add_argument("--reference-rounds", type=int, default=1, help="runs of each ffmpeg recipe")
+    parser.add_argument("--before", default=None, help="another compose_bench to time in the same run")
+    parser.add_argument("--references", nargs="*", default=["concat", "parallel"], choices=["concat", "parallel"])
     parser.add_argument("--skip-references", action="store_true")
     args = parser.parse_args()
     ours_bin = os.path.abspath(os.path.join(args.build, "bench/compose/compose_bench"))
-    print("machine: %d cores; cores used: %s" % (os.cpu_count(), args.cores or "all"))
+    print("machine: %d cores; cores used: %s; slides %s" % (os.cpu_count(), args.cores or "all", args.pix_fmt))
+    references = [] if args.skip_references else args.references
     for minutes in args.minutes:
         folder = tempfile.mkdtemp(prefix="compose-bench-")
         try:
-            starts, names, duration = make_lecture(folder, minutes)
+            starts, names, duration = make_lecture(folder, minutes, args.pix_fmt)
+            print("\n%d min, %d slides, recording %.1f s; load before: %s" % (minutes, len(names), duration, load()))
+            schedule = os.path.join(folder, "schedule.txt")
+            recording = os.path.join(folder, "recording.m4a")
+            renderers = {"ours": ours_bin}
+            if args.before:
+                renderers["before"] = os.path.abspath(args.before)
+            runs = {name: [] for name in list(renderers) + ["decode"]}
+            outputs = {}
+            for _ in range(args.rounds):
+                for name, binary in renderers.items():
+                    out = os.path.join(folder, "%s.mp4" % name)
+                    if os.path.exists(out):
+                        os.remove(out)
+                    runs[name].append(timed([binary, folder, schedule, recording, str(BITRATE)], args.cores))
+                    # compose_bench names its output itself: the newest "rendered*.mp4".
+                    made = max((f for f in os.listdir(folder) if f.startswith("rendered")),
+                               key=lambda f: os.path.getmtime(os.path.join(folder, f)))
+                    os.replace(os.path.join(folder, made), out)
+                    outputs[name] = out
+                runs["decode"].append(decode_floor(folder, args.cores))
             rows = {}
-            ours = os.path.join(folder, "rendered.mp4")
-            rows["ours"] = timed([ours_bin, folder, os.path.join(folder, "schedule.txt"),
-                                  os.path.join(folder, "recording.m4a"), str(BITRATE)], args.cores), ours, "bt709"
-            rows["decode"] = decode_floor(folder, args.cores), None, None
-            if not args.skip_references:
-                out = os.path.join(folder, "concat.mp4")
-                rows["concat"] = render_concat(folder, starts, names, duration, out, args.cores), out, "bt601"
-                out = os.path.join(folder, "parallel.mp4")
-                rows["parallel"] = render_parallel(folder, starts, names, duration, out, args.cores), out, "bt601"
-            print("\n%d min, %d slides, recording %.1f s" % (minutes, len(names), duration))
-            print("%-9s %8s %8s %8s %10s %9s %8s %8s %8s" % ("", "wall s", "CPU s", "RSS MB", "size KB", "length s",
-                                                             "SSIM+0.3", "SSIMmid", "SSIMavg"))
+            for name in renderers:
+                rows[name] = median_run(runs[name]), outputs[name], "bt709"
+            rows["decode"] = median_run(runs["decode"]), None, None
+            recipes = {"concat": render_concat, "parallel": render_parallel}
+            for ref in references:
+                out = os.path.join(folder, "%s.mp4" % ref)
+                rows[ref] = median_run([recipes[ref](folder, starts, names, duration, out, args.cores)
+                                        for _ in range(args.reference_rounds)]), out, "bt601"
+            print("load after: %s; medians of %d runs (ffmpeg recipes: %d)" % (load(), args.rounds, args.reference_rounds))
+            print("%-9s %8s %8s %8s %9s %10s %9s %8s %8s %8s" % ("", "wall s", "CPU s", "RSS MB", "CPU/slide", "size KB",
+                                                                "length s", "SSIM+0.3", "SSIMmid", "SSIMavg"))
             for name, ((wall, cpu, rss), path, matrix) in rows.items():
+                per_slide = "%7.1fms" % (cpu / len(names) * 1000)
                 if path:
                     size = os.path.getsize(path) / 1024
                     length = video_duration(path)
                     s_after, s_mid, s_avg = ssim(folder, path, starts, names, duration, matrix)
-                    print("%-9s %8.2f %8.2f %8.0f %10.0f %9.1f %8.4f %8.4f %8.4f" % (name, wall, cpu, rss, size, length,
-                                                                                   s_after, s_mid, s_avg))
+                    print("%-9s %8.2f %8.2f %8.0f %9s %10.0f %9.1f %8.4f %8.4f %8.4f" % (
+                        name, wall, cpu, rss, per_slide, size, length, s_after, s_mid, s_avg))
                 else:
-                    print("%-9s %8.2f %8.2f %8.0f" % (name, wall, cpu, rss))
+                    print("%-9s %8.2f %8.2f %8.0f %9s" % (name, wall, cpu, rss, per_slide))
             ow, oc = rows["ours"][0][:2]
-            for ref in ("parallel", "concat", "decode"):
+            for ref in ("before", "parallel", "concat", "decode"):
                 if ref in rows:
                     rw, rc = rows[ref][0][:2]
-                    print("%s / ours: wall %.1fx, CPU %.1fx" % (ref, rw / ow, rc / oc))
+                    print("%s / ours: wall %.2fx, CPU %.2fx (ours / %s wall: %.2f)" % (ref, rw / ow, rc / oc, ref, ow / rw))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

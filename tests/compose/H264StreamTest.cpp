@@ -118,6 +118,27 @@ TEST_P(H264StreamTest, RewritingIdrPicIdKeepsThePicture)
     EXPECT_EQ(pictures[1], pictures[0]);
 }
 
+// A key frame too large for its budget is encoded coarser until it fits; a second, smaller budget (the
+// slide's share once it is written) goes on from the quantiser the first refit reached, and either
+// encoder with the same settings may do it.
+TEST_P(H264StreamTest, RefitsGoOnFromTheQuantiserReached)
+{
+    const std::vector<std::uint8_t> first = encoder.encodeKeyFrame(*picture);
+    KeyFrameTry tried{encoder.firstQp(), std::int64_t(first.size())};
+    const std::vector<std::uint8_t> smaller = encoder.refitKeyFrame(*picture, tried, tried.bytes * 2 / 3);
+    EXPECT_GT(tried.qp, encoder.firstQp());
+    EXPECT_EQ(tried.bytes, std::int64_t(smaller.size()));
+    EXPECT_LE(smaller.size(), first.size() * 2 / 3);
+
+    KeyFrameEncoder other{KeyFrameSettings{kWidth, kHeight, GetParam(), 1, 20, 5, 1}};
+    const int reached = tried.qp;
+    const std::vector<std::uint8_t> smallest = other.refitKeyFrame(*picture, tried, std::int64_t(smaller.size()) / 2);
+    EXPECT_GT(tried.qp, reached);
+    EXPECT_LE(smallest.size(), smaller.size() / 2);
+    const auto pictures = decode(encoder.parameterSets(), {first, smaller, smallest});
+    EXPECT_EQ(pictures.size(), 3u);
+}
+
 // The presets lead to different parameter sets (reference counts, deblocking control).
 INSTANTIATE_TEST_SUITE_P(Presets, H264StreamTest, ::testing::Values("ultrafast", "superfast", "veryfast", "medium"));
 

@@ -577,6 +577,60 @@ TEST(ColourConversion, BlackWhiteAndGreysAreExact)
     EXPECT_EQ(planes[2], Bytes(512, 128));
 }
 
+// --- Rows widened as the colour conversion reads them ---------------------------------------------
+
+// A picture that is not interlaced reaches the colour conversion as its rows, each widened when it is
+// read (by a loop of its own for each common layout, vector code for 16-bit samples): the same pixels
+// as the whole decoded picture, for every kind above. The kinds' odd widths leave a tail to each loop.
+TEST_P(PngDecodingTest, RowsWidenedOneByOneAreTheDecodedPicture)
+{
+    const PngCase& kind = GetParam();
+    if (kind.interlaced) {
+        GTEST_SKIP() << "an interlaced picture is decoded whole";
+    }
+    const auto path = dir / "slide.png";
+    writeBytes(path, writePng(kind));
+    const Bytes file = readBytes(path);
+    const PngImage png(file, path);
+    const QImage whole = png.decode();
+    const PngImage::Rows rows = png.decodeRows();
+    std::vector<QRgb> line(std::size_t(kind.width));
+    for (int y = 0; y < kind.height; ++y) {
+        const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
+        if (rows.pixels.layout == RgbPixels::Layout::Rgb24) {
+            rgb24ToRgb32(bytes, line.size(), line.data());
+        } else {
+            ASSERT_EQ(rows.pixels.layout, RgbPixels::Layout::Other);
+            rows.pixels.widen(bytes, line.data());
+        }
+        const auto* expected = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+        ASSERT_TRUE(std::equal(line.begin(), line.end(), expected)) << "row " << y;
+    }
+}
+
+// 16-bit pictures wide enough for many rounds of the vector loops, and each converted to the frame
+// through its rows gives what converting the decoded picture gives.
+TEST(PngRows, SixteenBitSlidesConvertAsTheirDecodedPicture)
+{
+    test::TempDir dir;
+    for (const PngCase& kind : {PngCase{"Rgb16", 203, 12, PNG_COLOR_TYPE_RGB, 16},
+                                PngCase{"Rgba16", 203, 12, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
+                                PngCase{"GreyAlpha16", 203, 12, PNG_COLOR_TYPE_GRAY_ALPHA, 16}}) {
+        const auto path = dir / (std::string(kind.name) + ".png");
+        writeBytes(path, writePng(kind));
+        const av::Frame frame = loadPicture(path, PictureLayout::forFirstPicture(QSize(kind.width, kind.height)));
+        const Bytes file = readBytes(path);
+        const QImage whole = PngImage(file, path).decode();
+        av::Frame expected = av::allocFrame();
+        expected->format = AV_PIX_FMT_YUV420P;
+        expected->width = frame->width;
+        expected->height = frame->height;
+        ASSERT_EQ(av_frame_get_buffer(expected.get(), 0), 0);
+        convertToYuv420(RgbPixels::of(whole), *expected);
+        EXPECT_EQ(planesOf(*frame), planesOf(*expected)) << kind.name;
+    }
+}
+
 // --- Whole slides ----------------------------------------------------------------------------------
 
 struct SlideFile {

@@ -1,5 +1,8 @@
 #include "platform/media/H264Syntax.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/core/Error.h"
@@ -13,11 +16,13 @@ namespace {
     throw MediaError("the H.264 encoder wrote a stream this program cannot extend: " + what);
 }
 
-// Reads bits MSB first from a NAL payload, dropping the emulation prevention bytes on the way.
+// Reads bits MSB first from a NAL payload, dropping the emulation prevention bytes on the way. A reader
+// of headers only passes the most bytes it reads, so a key frame's slice data is not copied for them.
 class BitReader {
 public:
-    explicit BitReader(std::span<const std::uint8_t> payload)
+    explicit BitReader(std::span<const std::uint8_t> payload, std::size_t maxBytes = SIZE_MAX)
     {
+        payload = payload.first(std::min(payload.size(), maxBytes));
         rbsp_.reserve(payload.size());
         int zeros = 0;
         for (std::uint8_t byte : payload) {
@@ -157,10 +162,16 @@ std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream)
 {
     std::vector<NalUnit> units;
     std::size_t i = 0;
+    // A start code is the first 1 byte after two zeros; memchr finds the candidates fast.
     auto nextStart = [&](std::size_t from) {
-        for (std::size_t j = from; j + 2 < stream.size(); ++j) {
-            if (stream[j] == 0 && stream[j + 1] == 0 && stream[j + 2] == 1) {
-                return j;
+        for (std::size_t j = from + 2; j < stream.size(); ++j) {
+            const void* one = std::memchr(stream.data() + j, 1, stream.size() - j);
+            if (!one) {
+                break;
+            }
+            j = std::size_t(static_cast<const std::uint8_t*>(one) - stream.data());
+            if (stream[j - 1] == 0 && stream[j - 2] == 0) {
+                return j - 2;
             }
         }
         return stream.size();
@@ -266,7 +277,9 @@ int idrPicIdOf(std::span<const std::uint8_t> accessUnit, const SequenceParameter
 {
     for (const NalUnit& nal : splitAnnexB(accessUnit)) {
         if (nal.type == kNalIdrSlice) {
-            BitReader r(nal.payload);
+            // Four Exp-Golomb codes of at most 63 bits and frame_num of at most 16: 34 bytes, in 64 even
+            // with an emulation prevention byte in every third.
+            BitReader r(nal.payload, 64);
             r.ue(); // first_mb_in_slice
             r.ue(); // slice_type
             r.ue(); // pic_parameter_set_id

@@ -28,12 +28,19 @@ void KeyFrameEncoder::Closer::operator()(x264_t* encoder) const
     x264_encoder_close(encoder);
 }
 
-KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(settings)
+namespace {
+
+void checkFirstQp(int qp)
 {
-    if (settings.firstQp < 0 || settings.firstQp > kMaxQp) {
-        throw InvalidArgumentError("a first quantiser of " + std::to_string(settings.firstQp)
-                                   + " is outside H.264's 0 to " + std::to_string(kMaxQp));
+    if (qp < 0 || qp > kMaxQp) {
+        throw InvalidArgumentError("a first quantiser of " + std::to_string(qp) + " is outside H.264's 0 to "
+                                   + std::to_string(kMaxQp));
     }
+}
+
+// How x264 is to encode: every picture an IDR frame with the quantiser it comes with.
+x264_param_t parametersFor(const KeyFrameSettings& settings)
+{
     x264_param_t param;
     // stillimage: psycho-visual settings for text and graphics; zerolatency: each picture comes out of
     // the encode call that took it, so a key frame can be retried at once.
@@ -59,6 +66,9 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     param.i_timebase_den = param.i_fps_num;
     param.b_vfr_input = 0;
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    // Every picture is made a key frame: looking for a scene cut in each took a sixth of the encode and
+    // changed no bit of it.
+    param.i_scenecut_threshold = 0;
     param.b_repeat_headers = 0;
     param.b_annexb = 1;
     // Every picture comes with its own quantiser. Constant-QP mode would clamp that to a few steps
@@ -78,11 +88,28 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     if (x264_param_apply_profile(&param, "baseline") < 0) {
         throw MediaError(std::string("x264 refused the baseline profile"));
     }
+    return param;
+}
+
+} // namespace
+
+KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(settings)
+{
+    checkFirstQp(settings.firstQp);
+    x264_param_t param = parametersFor(settings);
     encoder_.reset(x264_encoder_open(&param));
     if (!encoder_) {
         throw MediaError("x264 cannot encode pictures of " + sizeText(settings));
     }
+    readParameterSets();
+    repeatFrames_.reserve(std::size_t{1} << sps_.log2MaxFrameNum);
+    for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
+        repeatFrames_.push_back(h264::skipPicture(sps_, pps_, n));
+    }
+}
 
+void KeyFrameEncoder::readParameterSets()
+{
     x264_nal_t* nals = nullptr;
     int count = 0;
     if (x264_encoder_headers(encoder_.get(), &nals, &count) < 0) {
@@ -110,10 +137,6 @@ KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(s
     }
     if (pps_.spsId != sps_.id) {
         throw MediaError(std::string("x264's PPS refers to another SPS"));
-    }
-    repeatFrames_.reserve(std::size_t{1} << sps_.log2MaxFrameNum);
-    for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
-        repeatFrames_.push_back(h264::skipPicture(sps_, pps_, n));
     }
 }
 
@@ -152,18 +175,16 @@ std::vector<std::uint8_t> KeyFrameEncoder::encode(const AVFrame& picture, int qp
     return {nals[0].p_payload, nals[0].p_payload + size};
 }
 
-std::vector<std::uint8_t> KeyFrameEncoder::refitKeyFrame(const AVFrame& picture, std::int64_t firstTryBytes,
+std::vector<std::uint8_t> KeyFrameEncoder::refitKeyFrame(const AVFrame& picture, KeyFrameTry& tried,
                                                           std::int64_t budgetBytes)
 {
-    int qp = settings_.firstQp;
-    std::int64_t size = firstTryBytes;
     for (;;) {
         // About six quantiser steps halve the size; one more than the estimate converges in few tries.
-        const double over = std::log2(double(size) / double(std::max<std::int64_t>(budgetBytes, 1)));
-        qp = std::min(kMaxQp, qp + std::max(1, int(std::ceil(6.0 * over)) + 1));
-        std::vector<std::uint8_t> unit = encode(picture, qp);
-        size = std::int64_t(unit.size());
-        if (size <= budgetBytes || qp == kMaxQp) {
+        const double over = std::log2(double(tried.bytes) / double(std::max<std::int64_t>(budgetBytes, 1)));
+        tried.qp = std::min(kMaxQp, tried.qp + std::max(1, int(std::ceil(6.0 * over)) + 1));
+        std::vector<std::uint8_t> unit = encode(picture, tried.qp);
+        tried.bytes = std::int64_t(unit.size());
+        if (tried.bytes <= budgetBytes || tried.qp == kMaxQp) {
             return unit;
         }
     }

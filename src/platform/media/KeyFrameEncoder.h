@@ -26,6 +26,12 @@ struct KeyFrameSettings {
     int frameRateDenominator = 1;
 };
 
+// What one encode of a key frame gave.
+struct KeyFrameTry {
+    int qp = 0;
+    std::int64_t bytes = 0;
+};
+
 // A libx264 encoder whose every picture becomes an IDR frame; the repeated frames between two slides
 // are written here as all-skip P pictures from the parameter sets x264 itself wrote. Constrained
 // Baseline with CAVLC, which every common decoder takes. Encoders made with the same settings write
@@ -43,9 +49,12 @@ public:
     // One IDR access unit (Annex B) of a yuv420p picture of the encoder's size at the first quantiser.
     std::vector<std::uint8_t> encodeKeyFrame(const AVFrame& picture) { return encode(picture, settings_.firstQp); }
 
-    // The picture again, coarser, until it fits in budgetBytes (the coarsest quantiser when nothing
-    // does); firstTryBytes is the size encodeKeyFrame gave, which did not fit.
-    std::vector<std::uint8_t> refitKeyFrame(const AVFrame& picture, std::int64_t firstTryBytes, std::int64_t budgetBytes);
+    int firstQp() const { return settings_.firstQp; }
+
+    // The picture again, coarser than `tried` (an encode of it that did not fit, from this encoder or
+    // one with the same settings), until it fits in budgetBytes (the coarsest quantiser when nothing
+    // does). `tried` becomes the try returned, so a later refit to a smaller budget goes on from there.
+    std::vector<std::uint8_t> refitKeyFrame(const AVFrame& picture, KeyFrameTry& tried, std::int64_t budgetBytes);
 
     // The access unit that repeats the previous picture, frameNum pictures after the last IDR.
     const std::vector<std::uint8_t>& repeatFrame(std::uint32_t frameNum) const;
@@ -53,6 +62,7 @@ public:
     const h264::SequenceParameters& sequenceParameters() const { return sps_; }
 
 private:
+    void readParameterSets();
     std::vector<std::uint8_t> encode(const AVFrame& picture, int qp);
 
     struct Closer {

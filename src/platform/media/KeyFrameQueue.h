@@ -16,15 +16,17 @@
 
 namespace tessaly {
 
-// A slide made ready on a worker: its picture and its key frame, fitted to the slide's budget.
+// A slide made ready on a worker: its key frame, fitted to the slide's budget. The picture is not kept:
+// the few slides whose key frame must shrink further when written are decoded again.
 struct PreparedSlide {
-    av::Frame picture;
     std::vector<std::uint8_t> keyFrame;
+    KeyFrameTry tried; // the quantiser and size of keyFrame
 };
 
 // Decodes and encodes the coming slides on other cores while the muxer writes the current one; each
 // worker has an encoder of its own. At most `window` slides are made ready ahead of the one taken last,
-// so memory stays flat however long the lecture.
+// and the pictures being decoded at once hold at most `decodePixels` pixels between them (a larger one
+// is decoded alone), so memory stays flat however long the lecture and however large its pictures.
 class KeyFrameQueue {
 public:
     struct Item {
@@ -33,7 +35,7 @@ public:
     };
     // `parameterSets` are the ones the stream declares; a worker whose encoder writes others fails.
     KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
-                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window);
+                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window, std::int64_t decodePixels);
     ~KeyFrameQueue();
     KeyFrameQueue(const KeyFrameQueue&) = delete;
     KeyFrameQueue& operator=(const KeyFrameQueue&) = delete;
@@ -47,17 +49,35 @@ private:
         std::exception_ptr error;
     };
     void work();
+    // Waits until a picture of `pixels` may be decoded and counts it in while it lives.
+    class DecodeSlot {
+    public:
+        DecodeSlot(KeyFrameQueue& queue, std::int64_t pixels);
+        ~DecodeSlot();
+        DecodeSlot(const DecodeSlot&) = delete;
+        DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+    private:
+        KeyFrameQueue& queue_;
+        std::int64_t pixels_;
+    };
+    void admitDecode(std::int64_t pixels);
+    void endDecode(std::int64_t pixels);
+    PreparedSlide prepare(KeyFrameEncoder& encoder, const Item& item);
 
     const std::vector<Item> items_;
     const PictureLayout layout_;
     const KeyFrameSettings settings_;
     const std::vector<std::uint8_t> parameterSets_;
     const std::size_t window_;
+    const std::int64_t decodePixels_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t nextToPrepare_ = 0;
     std::size_t nextToTake_ = 0;
     std::map<std::size_t, Result> ready_;
+    std::int64_t decodingPixels_ = 0; // of the pictures being decoded now
+    int decoding_ = 0;
     bool stopping_ = false;
     // Last, so the workers are joined before anything they use is destroyed.
     std::vector<std::jthread> workers_;

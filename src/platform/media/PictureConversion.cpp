@@ -113,7 +113,7 @@ RgbPixels RgbPixels::of(const QImage& picture)
     if (picture.format() != QImage::Format_RGB32) {
         throw InvalidArgumentError(std::string("colour conversion takes RGB32 pictures"));
     }
-    return {picture.constBits(), picture.bytesPerLine(), picture.width(), picture.height(), Layout::Rgb32};
+    return {picture.constBits(), picture.bytesPerLine(), picture.width(), picture.height(), Layout::Rgb32, {}};
 }
 
 void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
@@ -125,8 +125,11 @@ void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
         throw InvalidArgumentError(std::string("a picture for colour conversion must fit its frame"));
     }
     const int chromaWidth = frame.width / 2;
-    // Byte triples are widened a line at a time, in a buffer that stays in the cache.
-    std::vector<QRgb> widened(picture.layout == RgbPixels::Layout::Rgb24 ? std::size_t(width) : 0);
+    if (picture.layout == RgbPixels::Layout::Other && !picture.widen) {
+        throw InvalidArgumentError(std::string("pixels of another layout come with what widens them"));
+    }
+    // Other layouts are widened a line at a time, in a buffer that stays in the cache.
+    std::vector<QRgb> widened(picture.layout != RgbPixels::Layout::Rgb32 ? std::size_t(width) : 0);
 
     // The chroma of the last four lines analysed, by line number modulo 4: all one output line needs.
     std::vector<std::int16_t> recent(std::size_t(8) * std::size_t(chromaWidth));
@@ -137,8 +140,11 @@ void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
         for (; analysed <= y; ++analysed) {
             const std::uint8_t* line = picture.firstLine + std::ptrdiff_t(analysed) * picture.stride;
             const QRgb* pixels = reinterpret_cast<const QRgb*>(line);
-            if (!widened.empty()) {
+            if (picture.layout == RgbPixels::Layout::Rgb24) {
                 rgb24ToRgb32(line, widened.size(), widened.data());
+                pixels = widened.data();
+            } else if (picture.layout == RgbPixels::Layout::Other) {
+                picture.widen(line, widened.data());
                 pixels = widened.data();
             }
             std::uint8_t* luma = frame.data[0] + std::ptrdiff_t(analysed) * frame.linesize[0];

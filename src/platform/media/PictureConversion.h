@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <QImage>
 
@@ -14,12 +15,14 @@ struct RgbPixels {
     enum class Layout {
         Rgb32, // QImage::Format_RGB32: one native 0xffRRGGBB word per pixel
         Rgb24, // red, green and blue bytes, as a PNG holds them
+        Other, // anything `widen` turns into Format_RGB32 words, a line at a time
     };
     const std::uint8_t* firstLine = nullptr;
     std::ptrdiff_t stride = 0; // bytes from one line to the next
     int width = 0;
     int height = 0;
     Layout layout = Layout::Rgb32;
+    std::function<void(const std::uint8_t* line, QRgb* words)> widen{}; // for Layout::Other: `width` pixels
 
     // The pixels of a QImage::Format_RGB32 picture.
     static RgbPixels of(const QImage& picture);

@@ -12,6 +12,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/core/Error.h"
 #include "platform/media/PixelLoops.h"
 
@@ -209,42 +213,66 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
 bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::size_t step)
 {
     switch (step) {
+    case 1:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 1>());
+    case 2:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 2>());
     case 3:
         return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 3>());
     case 4:
         return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 4>());
+    case 6:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 6>());
+    case 8:
+        return unfilter(filter, row, prior, size, std::integral_constant<std::size_t, 8>());
     default:
         return unfilter<std::size_t>(filter, row, prior, size, step);
     }
 }
 
-QRgb opaque(int red, int green, int blue)
+QRgb opaque(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
-    return 0xff000000u | QRgb(red) << 16 | QRgb(green) << 8 | QRgb(blue);
+    return 0xff000000u | red << 16 | green << 8 | blue;
+}
+
+// y / 255 for y up to 255 * 255 + 127, and y / 65535 for y up to 65535 * 65535 + 32767, without dividing
+// (checked for every such y): the compiler vectorises these, and the loops below run once per sample.
+std::uint32_t over255(std::uint32_t y)
+{
+    return (y + (y >> 8) + 1) >> 8;
+}
+std::uint32_t over65535(std::uint32_t y)
+{
+    return (y + (y >> 16) + 1) >> 16;
 }
 
 // A sample shown with coverage `alpha` over white; both rounded, as QPainter does.
-int onWhite(int value, int alpha)
+std::uint32_t onWhite(std::uint32_t value, std::uint32_t alpha)
 {
-    return (value * alpha + 127) / 255 + 255 - alpha;
+    return over255(value * alpha + 127) + 255 - alpha;
 }
 
-QRgb onWhite(int red, int green, int blue, int alpha)
+QRgb onWhite(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha)
 {
     return opaque(onWhite(red, alpha), onWhite(green, alpha), onWhite(blue, alpha));
 }
 
 // 16-bit samples are rounded to the nearest 8-bit value, no dithering: the encoder would spend bits on it.
-int to8Bits(unsigned sample16)
+std::uint32_t to8Bits(std::uint32_t sample16)
 {
-    return int((sample16 * 255u + 32767u) / 65535u);
+    return over65535(sample16 * 255u + 32767u);
 }
 
 // QPainter weighs 16-bit samples by their alpha at full precision and rounds that, and the alpha, to
 // 8 bits before blending.
-int onWhite16(unsigned value, unsigned alpha)
+std::uint32_t onWhite16(std::uint32_t value, std::uint32_t alpha)
 {
-    return to8Bits(unsigned((std::uint64_t{value} * alpha + 32767u) / 65535u)) + 255 - to8Bits(alpha);
+    return to8Bits(over65535(value * alpha + 32767u)) + 255 - to8Bits(alpha);
+}
+
+std::uint32_t sample16(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 8 | bytes[1];
 }
 
 // Sample `index` of a row of `depth`-bit samples, packed from the most significant bit.
@@ -252,7 +280,7 @@ unsigned sampleAt(const std::uint8_t* row, std::size_t index, int depth)
 {
     switch (depth) {
     case 16:
-        return unsigned(row[2 * index]) << 8 | row[2 * index + 1];
+        return sample16(row + 2 * index);
     case 8:
         return row[index];
     default: {
@@ -262,11 +290,152 @@ unsigned sampleAt(const std::uint8_t* row, std::size_t index, int depth)
     }
 }
 
+#if defined(__x86_64__)
+// 16-bit samples with the compiler's own vectorising: it does not see through the big-endian samples of
+// six- and eight-byte pixels, and these loops are most of a 16-bit slide's decoding. Eight pixels at a
+// time, in 32-bit lanes; each returns how many pixels it did and leaves the rest to the loops below.
+namespace avx2 {
+
+__attribute__((target("avx2"))) __m256i over65535(__m256i y)
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 16)), one), 16);
+}
+
+__attribute__((target("avx2"))) __m256i to8Bits(__m256i sample16)
+{
+    const __m256i scaled = _mm256_sub_epi32(_mm256_slli_epi32(sample16, 8), sample16); // * 255
+    return over65535(_mm256_add_epi32(scaled, _mm256_set1_epi32(32767)));
+}
+
+// Lanes of red, green, blue and alpha (four per pixel) to the alpha-weighted 8-bit values over white.
+__attribute__((target("avx2"))) __m256i onWhite16(__m256i samples)
+{
+    const __m256i alpha = _mm256_shuffle_epi32(samples, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256i weighted = over65535(_mm256_add_epi32(_mm256_mullo_epi32(samples, alpha), _mm256_set1_epi32(32767)));
+    return _mm256_sub_epi32(_mm256_add_epi32(to8Bits(weighted), _mm256_set1_epi32(255)), to8Bits(alpha));
+}
+
+// Native 16-bit samples, four per pixel, of pixels 0 1 | 2 3 and 4 5 | 6 7 (by 128-bit half) to the
+// 32-bit lanes the arithmetic takes, weighed by the fourth sample or not, and back to eight RGB32 words.
+template <bool kAlpha>
+__attribute__((target("avx2"))) void storeEight(__m256i first, __m256i second, QRgb* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lanes[4] = {_mm256_unpacklo_epi16(first, zero), _mm256_unpackhi_epi16(first, zero),
+                        _mm256_unpacklo_epi16(second, zero), _mm256_unpackhi_epi16(second, zero)};
+    for (__m256i& pixelPair : lanes) {
+        pixelPair = kAlpha ? onWhite16(pixelPair) : to8Bits(pixelPair);
+    }
+    const __m256i a = _mm256_packus_epi32(lanes[0], lanes[1]); // pixels 0 1 | 2 3
+    const __m256i b = _mm256_packus_epi32(lanes[2], lanes[3]); // pixels 4 5 | 6 7
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, //
+                                           2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+    const __m256i words = _mm256_or_si256(_mm256_shuffle_epi8(bytes, order), _mm256_set1_epi32(int(0xff000000u)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+}
+
+__attribute__((target("avx2"))) std::size_t rgba64ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, //
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const auto* group = reinterpret_cast<const __m256i*>(row + 8 * x);
+        storeEight<true>(_mm256_shuffle_epi8(_mm256_loadu_si256(group), swap),
+                   _mm256_shuffle_epi8(_mm256_loadu_si256(group + 1), swap), out + x);
+    }
+    return x;
+}
+
+// Two pixels of six bytes from 16 loaded, as four native samples each, the fourth zero.
+__attribute__((target("avx2"))) __m256i rgb48Pairs(const std::uint8_t* fourPixels)
+{
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1, //
+                                           1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1);
+    const __m256i loaded = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels + 12)), 1);
+    return _mm256_shuffle_epi8(loaded, order);
+}
+
+// Reads 4 bytes past each group of 48, so it stops a pixel short of the end.
+__attribute__((target("avx2"))) std::size_t rgb48ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    std::size_t x = 0;
+    for (; x + 9 <= count; x += 8) {
+        const std::uint8_t* group = row + 6 * x;
+        storeEight<false>(rgb48Pairs(group), rgb48Pairs(group + 24), out + x);
+    }
+    return x;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+} // namespace avx2
+#endif
+
+// The common layouts, each in a loop of its own that knows its sample size: as fast per byte as the
+// 8-bit RGB rows that need no conversion at all.
 TESSALY_PIXEL_LOOP void rgbaToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
 {
     for (std::size_t x = 0; x < count; ++x) {
         const std::uint8_t* p = row + 4 * x;
         out[x] = onWhite(p[0], p[1], p[2], p[3]);
+    }
+}
+
+TESSALY_PIXEL_LOOP void rgba64ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (avx2::kHaveAvx2) {
+        x = avx2::rgba64ToRgb32(row, count, out);
+    }
+#endif
+    for (; x < count; ++x) {
+        const std::uint8_t* p = row + 8 * x;
+        const std::uint32_t alpha = sample16(p + 6);
+        out[x] = opaque(onWhite16(sample16(p), alpha), onWhite16(sample16(p + 2), alpha), onWhite16(sample16(p + 4), alpha));
+    }
+}
+
+TESSALY_PIXEL_LOOP void rgb48ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (avx2::kHaveAvx2) {
+        x = avx2::rgb48ToRgb32(row, count, out);
+    }
+#endif
+    for (; x < count; ++x) {
+        const std::uint8_t* p = row + 6 * x;
+        out[x] = opaque(to8Bits(sample16(p)), to8Bits(sample16(p + 2)), to8Bits(sample16(p + 4)));
+    }
+}
+
+TESSALY_PIXEL_LOOP void greyAlphaToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint32_t grey = onWhite(row[2 * x], row[2 * x + 1]);
+        out[x] = opaque(grey, grey, grey);
+    }
+}
+
+TESSALY_PIXEL_LOOP void greyAlpha32ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint32_t grey = onWhite16(sample16(row + 4 * x), sample16(row + 4 * x + 2));
+        out[x] = opaque(grey, grey, grey);
+    }
+}
+
+TESSALY_PIXEL_LOOP void grey16ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint32_t grey = to8Bits(sample16(row + 2 * x));
+        out[x] = opaque(grey, grey, grey);
     }
 }
 
@@ -289,7 +458,7 @@ public:
         if (colourType == kIndexed) {
             const std::size_t entries = palette.size() / 3;
             for (std::size_t i = 0; i < entries; ++i) {
-                const int alpha = i < alphas_.size() ? alphas_[i] : 255;
+                const std::uint32_t alpha = i < alphas_.size() ? alphas_[i] : 255;
                 table_[i] = onWhite(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], alpha);
             }
             // libpng reads an index past the palette as 0, and that is what Qt showed.
@@ -297,7 +466,7 @@ public:
         } else if (colourType == kGrey && depth <= 8) {
             const unsigned top = (1u << depth) - 1;
             for (unsigned v = 0; v <= top; ++v) {
-                const int grey = int(v * 255 / top);
+                const unsigned grey = v * 255 / top;
                 table_[v] = transparent(v) ? opaque(255, 255, 255) : opaque(grey, grey, grey);
             }
         }
@@ -319,21 +488,30 @@ public:
                 }
                 break;
             }
+            if (key_.empty()) {
+                grey16ToRgb32(row, n, out);
+                break;
+            }
             for (std::size_t x = 0; x < n; ++x) {
                 const unsigned v = sampleAt(row, x, depth_);
-                const int grey = to8Bits(v);
+                const std::uint32_t grey = to8Bits(v);
                 out[x] = transparent(v) ? opaque(255, 255, 255) : opaque(grey, grey, grey);
             }
             break;
         case kGreyAlpha:
-            for (std::size_t x = 0; x < n; ++x) {
-                const unsigned grey = sampleAt(row, 2 * x, depth_);
-                out[x] = blended(grey, grey, grey, sampleAt(row, 2 * x + 1, depth_));
+            if (depth_ == 8) {
+                greyAlphaToRgb32(row, n, out);
+            } else {
+                greyAlpha32ToRgb32(row, n, out);
             }
             break;
         case kTruecolour:
             if (depth_ == 8 && key_.empty()) {
                 rgb24ToRgb32(row, n, out);
+                break;
+            }
+            if (key_.empty()) {
+                rgb48ToRgb32(row, n, out);
                 break;
             }
             for (std::size_t x = 0; x < n; ++x) {
@@ -346,11 +524,8 @@ public:
         case kTruecolourAlpha:
             if (depth_ == 8) {
                 rgbaToRgb32(row, n, out);
-                break;
-            }
-            for (std::size_t x = 0; x < n; ++x) {
-                out[x] = blended(sampleAt(row, 4 * x, depth_), sampleAt(row, 4 * x + 1, depth_),
-                                 sampleAt(row, 4 * x + 2, depth_), sampleAt(row, 4 * x + 3, depth_));
+            } else {
+                rgba64ToRgb32(row, n, out);
             }
             break;
         }
@@ -358,15 +533,7 @@ public:
 
 private:
     bool transparent(unsigned greySample) const { return key_.size() == 1 && greySample == key_[0]; }
-    int eightBit(unsigned sample) const { return depth_ == 16 ? to8Bits(sample) : int(sample); }
-    QRgb blended(unsigned red, unsigned green, unsigned blue, unsigned alpha) const
-    {
-        if (depth_ == 16) {
-            return opaque(onWhite16(red, alpha), onWhite16(green, alpha), onWhite16(blue, alpha));
-        }
-        return onWhite(int(red), int(green), int(blue), int(alpha));
-    }
-
+    std::uint32_t eightBit(unsigned sample) const { return depth_ == 16 ? to8Bits(sample) : sample; }
     int colourType_;
     int depth_;
     std::vector<std::uint8_t> alphas_;
@@ -483,12 +650,42 @@ PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path pat
     }
 }
 
-bool PngImage::isPlainRgb() const
+namespace {
+
+// Row memory is kept for the thread's next picture up to this size (a 1080p RGBA picture at 16 bits per
+// sample), so a huge picture does not hold its memory after it is decoded.
+constexpr std::size_t kKeptRowBytes = std::size_t{17} << 20;
+
+struct SpareRowMemory {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+thread_local SpareRowMemory spareRowMemory;
+
+PngImage::RowMemory rowMemory(std::size_t size)
 {
-    return colourType_ == kTruecolour && bitDepth_ == 8 && !transparency_ && !interlaced_;
+    SpareRowMemory& spare = spareRowMemory;
+    if (spare.bytes && spare.size >= size) {
+        const std::size_t kept = spare.size;
+        spare.size = 0;
+        return PngImage::RowMemory(spare.bytes.release(), {kept});
+    }
+    return PngImage::RowMemory(new std::uint8_t[size], {size});
 }
 
-std::unique_ptr<std::uint8_t[]> PngImage::unfilteredRows() const
+} // namespace
+
+void PngRowMemoryReturn::operator()(std::uint8_t* bytes) const
+{
+    std::unique_ptr<std::uint8_t[]> returned(bytes);
+    SpareRowMemory& spare = spareRowMemory;
+    if (size <= kKeptRowBytes && size > spare.size) {
+        spare.bytes = std::move(returned);
+        spare.size = size;
+    }
+}
+
+PngImage::RowMemory PngImage::unfilteredRows() const
 {
     if (qint64{width_} * height_ > kMaxDecodedPixels) {
         damaged(path_, QStringLiteral("it is too large to decode"));
@@ -505,7 +702,7 @@ std::unique_ptr<std::uint8_t[]> PngImage::unfilteredRows() const
     for (const std::span<const std::uint8_t> part : compressed_) {
         compressed.insert(compressed.end(), part.begin(), part.end());
     }
-    auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(rawSize);
+    RowMemory raw = rowMemory(rawSize);
     const std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) {
         outOfMemory(path_);
@@ -539,20 +736,26 @@ std::unique_ptr<std::uint8_t[]> PngImage::unfilteredRows() const
     return raw;
 }
 
-PngImage::RgbRows PngImage::decodeRgbRows() const
+PngImage::Rows PngImage::decodeRows() const
 {
-    if (!isPlainRgb()) {
-        throw InvalidOperationError("the image " + path_.string() + " is not 8-bit RGB without transparency");
+    if (interlaced_) {
+        throw InvalidOperationError("the image " + path_.string() + " is interlaced: its rows are not in order");
     }
-    RgbRows rows{unfilteredRows(), {}};
-    rows.pixels = {rows.memory.get() + 1, std::ptrdiff_t(1) + 3 * std::ptrdiff_t(width_), width_, height_,
-                   RgbPixels::Layout::Rgb24};
+    Rows rows{unfilteredRows(), {}};
+    const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
+    const std::ptrdiff_t stride = 1 + std::ptrdiff_t(sizeOf(kWholePicture, width_, height_, bitsPerPixel).rowBytes);
+    rows.pixels = {rows.memory.get() + 1, stride, width_, height_, RgbPixels::Layout::Rgb24, {}};
+    if (colourType_ != kTruecolour || bitDepth_ != 8 || transparency_) {
+        rows.pixels.layout = RgbPixels::Layout::Other;
+        rows.pixels.widen = [converter = PixelConverter(colourType_, bitDepth_, palette_, transparency_),
+                             width = width_](const std::uint8_t* line, QRgb* words) { converter.convert(line, width, words); };
+    }
     return rows;
 }
 
 QImage PngImage::decode() const
 {
-    const std::unique_ptr<std::uint8_t[]> raw = unfilteredRows();
+    const RowMemory raw = unfilteredRows();
     QImage image(width_, height_, QImage::Format_RGB32);
     if (image.isNull()) {
         outOfMemory(path_);

@@ -14,6 +14,14 @@
 
 namespace tessaly {
 
+// Inflated and unfiltered rows of a PNG go back to the thread that releases them, for that thread's next
+// picture: a worker decoding slide after slide then writes into pages it already has instead of the
+// kernel clearing fresh ones for each (a third of a slide's cost went to page faults).
+struct PngRowMemoryReturn {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+
 // A PNG file in memory, decoded with libdeflate: its inflate is several times faster than zlib's on the
 // long runs of a slide's flat background, and inflating is most of a PNG's decoding time. Every chunk
 // used is checked against its CRC and the pixel data against its Adler-32; colour information (gAMA,
@@ -31,16 +39,18 @@ public:
     // The eXIf chunk's EXIF data, empty when the file has none.
     std::span<const std::uint8_t> exif() const { return exif_; }
 
-    // 8-bit RGB without transparency, not interlaced: nearly every slide. Its rows need no conversion
-    // before the colour conversion reads them.
-    bool isPlainRgb() const;
+    bool interlaced() const { return interlaced_; }
 
-    // The rows of a plain RGB picture as the file holds them, with the memory they are in.
-    struct RgbRows {
-        std::unique_ptr<std::uint8_t[]> memory;
+    using RowMemory = std::unique_ptr<std::uint8_t[], PngRowMemoryReturn>;
+
+    // The rows of a picture that is not interlaced, as the file holds them, with the memory they are in:
+    // the colour conversion widens them one at a time as it reads them (8-bit RGB, nearly every slide,
+    // needs no more than that), so no 32-bit copy of the picture is made.
+    struct Rows {
+        RowMemory memory;
         RgbPixels pixels;
     };
-    RgbRows decodeRgbRows() const;
+    Rows decodeRows() const;
 
     // The pixels as QImage::Format_RGB32: 16-bit samples rounded to 8 bits, transparent parts shown on
     // white. A MediaError names the file when its data is damaged or incomplete.
@@ -48,7 +58,7 @@ public:
 
 private:
     // Every row of every pass, inflated and unfiltered, each after its filter-type byte.
-    std::unique_ptr<std::uint8_t[]> unfilteredRows() const;
+    RowMemory unfilteredRows() const;
 
     std::filesystem::path path_;
     int width_ = 0;

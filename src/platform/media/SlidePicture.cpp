@@ -273,12 +273,12 @@ av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& la
     frame->height = layout.frame.height();
     av::check(av_frame_get_buffer(frame.get(), 0), "allocating a picture for " + path.string());
 
-    // PNG, what slides nearly always are, has a decoder of its own, and an upright 8-bit RGB one of the
-    // frame's size is converted from the rows as they come.
+    // PNG, what slides nearly always are, has a decoder of its own, and an upright non-interlaced one of
+    // the frame's size is converted from its rows as they come, whatever its colour type and depth.
     const PngImage* png = slide.png();
-    if (png != nullptr && png->isPlainRgb() && slide.orientation() == PictureOrientation::AsStored
+    if (png != nullptr && !png->interlaced() && slide.orientation() == PictureOrientation::AsStored
         && takenAsItIs(png->size(), layout)) {
-        const PngImage::RgbRows rows = png->decodeRgbRows();
+        const PngImage::Rows rows = png->decodeRows();
         convertToYuv420(rows.pixels, *frame);
         return frame;
     }

@@ -1,9 +1,11 @@
 #include "platform/media/StillVideoRenderer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include "platform/core/Error.h"
@@ -80,10 +82,7 @@ public:
         }
         totalFrames_ = spans_.back().end;
         report(0.0);
-        encoder_.emplace(keyFrameSettings());
-        for (std::uint32_t n = 0; n < (1u << encoder_->sequenceParameters().log2MaxFrameNum); ++n) {
-            repeatSamples_.push_back(h264::toLengthPrefixed(encoder_->repeatFrame(n)));
-        }
+        readStreamParameters();
         // The workers start on the first slides while the sound is looked at (or converted).
         KeyFrameQueue slides = startSlides();
         openAudio();
@@ -100,7 +99,7 @@ public:
         }
         writer_.emplace(destination_,
                         Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,
-                                         profile_.Video.FrameRate.Denominator, encoder_->parameterSets(),
+                                         profile_.Video.FrameRate.Denominator, parameterSets_,
                                          std::uint64_t(totalFrames_), spans_.size(), chapters},
                         std::move(audio), chunks);
         writeVideoAndAudio(slides);
@@ -109,6 +108,18 @@ public:
     }
 
 private:
+    // What every key frame encoder writes; the encoder that tells it is not kept, as the workers have
+    // their own and a slide that must shrink when written is rare.
+    void readStreamParameters()
+    {
+        const KeyFrameEncoder encoder(keyFrameSettings());
+        sps_ = encoder.sequenceParameters();
+        parameterSets_ = encoder.parameterSets();
+        for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
+            repeatSamples_.push_back(h264::toLengthPrefixed(encoder.repeatFrame(n)));
+        }
+    }
+
     void openAudio()
     {
         if (composition_.BackgroundAudioTracks.empty()) {
@@ -141,10 +152,28 @@ private:
             items.push_back({composition_.Clips[span.clip].file().path(),
                              bytesUpTo(std::max(span.end - span.first, framesIn10s))});
         }
-        const int cores = std::clamp(usableCores(), 1, 8);
-        const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : cores;
-        return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), encoder_->parameterSets(), threads,
-                             std::size_t(threads) * 2);
+        const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : workerCount();
+        return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, threads,
+                             std::size_t(threads) * 2, kDecodePixels);
+    }
+
+    // One per core this process may use, as many as the memory for workers holds, but two where there
+    // are two cores: one decoding while the other encodes keeps both busy.
+    int workerCount() const
+    {
+        const std::int64_t perWorker = std::int64_t{layout_.frame.width()} * layout_.frame.height() * kWorkerBytesPerPixel;
+        const auto fitting = int(std::clamp<std::int64_t>(kWorkerMemoryBytes / perWorker, 2, 8));
+        return std::clamp(usableCores(), 1, fitting);
+    }
+
+    // The slide's key frame shrunk to `budget`, from where its worker stopped, on the picture decoded again.
+    std::vector<std::uint8_t> refit(const FrameSpan& span, PreparedSlide& slide, std::int64_t budget)
+    {
+        if (!refitEncoder_) {
+            refitEncoder_.emplace(keyFrameSettings());
+        }
+        const av::Frame picture = loadPicture(composition_.Clips[span.clip].file().path(), layout_);
+        return refitEncoder_->refitKeyFrame(*picture, slide.tried, budget);
     }
 
     // What the target bitrate allows for `frames` frames.
@@ -155,7 +184,7 @@ private:
 
     void writeVideoAndAudio(KeyFrameQueue& slides)
     {
-        const h264::SequenceParameters& sps = encoder_->sequenceParameters();
+        const h264::SequenceParameters& sps = sps_;
         const std::int64_t repeatBytes = std::int64_t(repeatSamples_[1].size());
         int previousIdrPicId = -1; // of the previous access unit, when it was a key frame
         for (std::size_t i = 0; i < spans_.size(); ++i) {
@@ -167,9 +196,8 @@ private:
             const std::int64_t budget = bytesUpTo(span.end) - videoBytes_ - repeatBytes * (span.end - span.first - 1);
             std::vector<std::uint8_t> keyFrame = std::move(slide.keyFrame);
             if (std::int64_t(keyFrame.size()) > budget) {
-                keyFrame = encoder_->refitKeyFrame(*slide.picture, std::int64_t(keyFrame.size()), budget);
+                keyFrame = refit(span, slide, budget);
             }
-            slide.picture.reset(); // not needed any more: the next slides' pictures may use the memory
             int idrPicId = h264::idrPicIdOf(keyFrame, sps);
             if (idrPicId == previousIdrPicId) {
                 idrPicId ^= 1;
@@ -246,6 +274,16 @@ private:
 
     // The part of the progress bar that converting a recording that is not AAC takes.
     static constexpr double kConversionShare = 90.0;
+    // A worker holds an x264 encoder, about 19 bytes per frame pixel once it has encoded twice (measured
+    // at 720p with superfast: input and reconstruction, quarter-size planes, tables), and a picture being
+    // decoded and converted, about 5 more for 8-bit RGB.
+    static constexpr std::int64_t kWorkerBytesPerPixel = 24;
+    // With the program's own 55 MB or so (40 of them the libraries' pages, then the writer and the
+    // sound), a 720p render stays under 100 MB: two workers. Smaller frames get more, up to one per core.
+    static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{48} << 20;
+    // Pictures decoded at once, in pixels: a 16-bit RGBA picture takes 8 bytes per pixel inflated and 4
+    // more converted, so eight huge slides are decoded one after another, not all at once.
+    static constexpr std::int64_t kDecodePixels = 24'000'000;
 
     const MediaComposition& composition_;
     const std::filesystem::path destination_;
@@ -260,7 +298,9 @@ private:
     std::int64_t videoBytes_ = 0;
     double lastReported_ = -1.0;
     double progressBase_ = 0.0;
-    std::optional<KeyFrameEncoder> encoder_;
+    h264::SequenceParameters sps_;
+    std::vector<std::uint8_t> parameterSets_;
+    std::optional<KeyFrameEncoder> refitEncoder_; // made for the first slide that needs it
     std::vector<std::vector<std::uint8_t>> repeatSamples_; // by frame_num
     std::optional<CopyableAudio> audio_;
     AudioSample audioSample_;
@@ -270,6 +310,22 @@ private:
     std::optional<Mp4Writer> writer_;
 };
 
+} // namespace
+
+// glibc serves a block above its mmap threshold from fresh pages, and raises that threshold (and twice
+// it, the free memory an arena keeps) to the size of each such block freed. A render frees pictures and
+// encoder buffers of a megabyte or more per slide on several threads, so whether the arenas then held
+// 5 MB or 15 MB more depended on the order the threads happened to free them: 94 to 105 MB for the
+// same lecture. A fixed threshold keeps the usual trimming and the peak at the lower figure; blocks
+// larger than any slide of 1080p (a huge picture's rows) still come from and go back to the kernel.
+// Another allocator (a sanitizer's) answers 0 and goes on as it does: only memory is at stake, never a
+// result, so the render goes on too.
+namespace {
+void fixAllocatorThresholds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 32 << 20)); });
+}
 } // namespace
 
 TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
@@ -282,6 +338,7 @@ TranscodeFailureReason renderStillVideo(const MediaComposition& composition, con
     if (composition.Clips.empty()) {
         throw InvalidOperationError(std::string("the composition has no clips"));
     }
+    fixAllocatorThresholds();
     Renderer(composition, destination, profile, progress, std::move(stop)).run();
     return TranscodeFailureReason::None;
 }

@@ -1,0 +1,78 @@
+// The workers that make the coming slides ready: every slide comes out, in order and within its budget,
+// however tight the bound on the pictures decoded at once, and a slide that cannot be read fails alone.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+
+#include "platform/core/Error.h"
+#include "platform/media/H264Syntax.h"
+#include "platform/media/KeyFrameEncoder.h"
+#include "platform/media/KeyFrameQueue.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+
+std::filesystem::path writeSlide(const test::TempDir& dir, int index)
+{
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(10 + index * 7, 20, 60, 40, QColor::fromHsv(index * 40 % 360, 200, 200));
+    painter.drawText(12, 80, QStringLiteral("slide %1").arg(index));
+    painter.end();
+    const auto path = dir / ("slide" + std::to_string(index) + ".png");
+    EXPECT_TRUE(picture.save(QString::fromStdString(path.string())));
+    return path;
+}
+
+struct QueueCase {
+    const char* name;
+    int threads;
+    std::int64_t decodePixels; // below one picture's: one decode at a time
+};
+
+class KeyFrameQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(KeyFrameQueueTest, EverySlideComesOutInOrderWithinItsBudget)
+{
+    test::TempDir dir;
+    const KeyFrameSettings settings{kWidth, kHeight, "superfast", 1, 20, 5, 1};
+    const KeyFrameEncoder reference(settings);
+    std::vector<KeyFrameQueue::Item> items;
+    for (int i = 0; i < 9; ++i) {
+        // Every third slide gets a budget below what its first encode takes.
+        items.push_back({writeSlide(dir, i), i % 3 == 2 ? 400 : 1'000'000});
+    }
+    items.push_back({dir / "missing.png", 1'000'000});
+    const std::vector<KeyFrameQueue::Item> expected = items;
+    KeyFrameQueue queue(std::move(items), PictureLayout::forFirstPicture(QSize(kWidth, kHeight)), settings,
+                        reference.parameterSets(), GetParam().threads, 2, GetParam().decodePixels);
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+        const PreparedSlide slide = queue.take(i);
+        EXPECT_EQ(slide.tried.bytes, std::int64_t(slide.keyFrame.size())) << "slide " << i;
+        EXPECT_LE(slide.tried.bytes, expected[i].budgetBytes) << "slide " << i;
+        EXPECT_EQ(slide.tried.qp > settings.firstQp, i % 3 == 2) << "slide " << i;
+        EXPECT_NO_THROW(h264::idrPicIdOf(slide.keyFrame, reference.sequenceParameters()));
+    }
+    EXPECT_THROW(queue.take(expected.size() - 1), MediaError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
+                         ::testing::Values(QueueCase{"OneWorker", 1, 1'000'000},
+                                           QueueCase{"FourWorkers", 4, 1'000'000},
+                                           QueueCase{"FourWorkersOneDecodeAtATime", 4, 1},
+                                           QueueCase{"TwoDecodesAtATime", 4, 2 * kWidth * kHeight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tessaly

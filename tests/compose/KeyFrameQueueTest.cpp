@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
                                            QueueCase{"FourWorkers", 4, 1'000'000},
                                            QueueCase{"FourWorkersOneDecodeAtATime", 4, 1},
                                            QueueCase{"TwoDecodesAtATime", 4, 2 * kWidth * kHeight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& generated) { return std::string(generated.param.name); });
 
 } // namespace
 } // namespace tessaly

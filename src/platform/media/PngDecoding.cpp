@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 #include "platform/media/PixelLoops.h"
 
 namespace tessaly {
@@ -30,10 +31,6 @@ enum ColourType { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTru
 // Far above any picture the callers take, low enough that no size computed below can overflow.
 constexpr qint64 kMaxDecodedPixels = qint64{1} << 30;
 
-QString pathText(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 [[noreturn]] void damaged(const std::filesystem::path& path, const QString& what)
 {

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 #include "platform/media/JpegDecoding.h"
 #include "platform/media/PictureCompleteness.h"
 #include "platform/media/PictureConversion.h"
@@ -25,11 +26,6 @@
 namespace tessaly {
 
 namespace {
-
-QString pathText(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 void checkLimits(const std::filesystem::path& path, QSize size)
 {

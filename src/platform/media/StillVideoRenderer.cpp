@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/WideInt.h"
 #include "platform/media/CopyableAudio.h"
 #include "platform/media/H264Syntax.h"
 #include "platform/media/KeyFrameEncoder.h"
@@ -245,8 +246,8 @@ private:
             }
             if (frame) {
                 // start / timescale >= frame * den / num, without rounding; the sound plays from its lead
-                const __int128 start = __int128(info.lead + audioTime_ - info.priming) * frameRate_.num;
-                const __int128 limit = __int128(*frame) * frameRate_.den * info.timescale;
+                const Int128 start = Int128(info.lead + audioTime_ - info.priming) * frameRate_.num;
+                const Int128 limit = Int128(*frame) * frameRate_.den * info.timescale;
                 if (start >= limit) {
                     return; // kept for after this video frame
                 }

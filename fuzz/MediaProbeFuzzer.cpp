@@ -6,7 +6,7 @@ extern "C" {
 }
 
 #include "FuzzSupport.h"
-#include "platform/core/MediaProbe.h"
+#include "platform/av/MediaProbe.h"
 
 namespace {
 const tessaly::fuzz::InputFile inputFile("recording");

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "platform/core/Error.h"
-#include "platform/media/PngDecoding.h"
+#include "render/picture/PngDecoding.h"
 
 namespace {
 // The render refuses larger pictures before decoding (SlidePicture's limits); so does this target, so

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "platform/core/Error.h"
-#include "platform/media/SlidePicture.h"
+#include "render/picture/SlidePicture.h"
 
 namespace {
 const tessaly::fuzz::InputFile inputFile("slide");

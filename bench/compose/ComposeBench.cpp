@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "compose/VideoComposer.h"
+#include "platform/av/MediaProbe.h"
 #include "platform/core/Error.h"
-#include "platform/core/MediaProbe.h"
 
 using namespace tessaly;
 

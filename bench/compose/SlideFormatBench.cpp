@@ -14,10 +14,10 @@
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
-#include "platform/media/LibAv.h"
-#include "platform/media/PictureConversion.h"
-#include "platform/media/SlidePicture.h"
+#include "render/picture/PictureConversion.h"
+#include "render/picture/SlidePicture.h"
 
 using namespace tessaly;
 

@@ -22,11 +22,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
-#include "platform/media/KeyFrameEncoder.h"
-#include "platform/media/LibAv.h"
-#include "platform/media/PictureConversion.h"
-#include "platform/media/PngDecoding.h"
+#include "render/KeyFrameEncoder.h"
+#include "render/picture/PictureConversion.h"
+#include "render/picture/PngDecoding.h"
 
 using namespace tessaly;
 

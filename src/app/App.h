@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/Page.h"

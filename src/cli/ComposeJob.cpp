@@ -7,19 +7,19 @@
 
 #include <unistd.h>
 
-#include "Version.h"
 #include "cli/Progress.h"
 #include "compose/ComposeRun.h"
 #include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
+#include "platform/av/MediaProbe.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
-#include "platform/core/MediaProbe.h"
 #include "platform/core/PathText.h"
 #include "slides/SlideSchedule.h"
 #include "slides/SlideStreamCheck.h"
 #include "slides/SlideStreamFinder.h"
+#include "Version.h"
 
 namespace tessaly::cli {
 

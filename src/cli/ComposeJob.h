@@ -11,8 +11,8 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
+#include "platform/storage/Storage.h"
 #include "slides/Slide.h"
 
 namespace tessaly::cli {

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "compose/VideoComposer.h"
-#include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
+#include "platform/storage/Storage.h"
 #include "slides/Slide.h"
 #include "slides/SlideDownloader.h"
 

@@ -6,7 +6,7 @@
 #include <QByteArray>
 
 #include "platform/core/TimeSpan.h"
-#include "platform/media/MediaComposition.h"
+#include "render/MediaComposition.h"
 #include "slides/Slide.h"
 
 namespace tessaly {

@@ -13,12 +13,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "compose/SlideChapters.h"
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/UniqueFd.h"
-#include "compose/SlideChapters.h"
-#include "platform/media/MediaComposition.h"
+#include "render/MediaComposition.h"
 
 namespace tessaly {
 

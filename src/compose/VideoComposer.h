@@ -8,9 +8,9 @@
 
 #include <QCoroTask>
 
-#include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
-#include "platform/media/MediaComposition.h"
+#include "platform/storage/Storage.h"
+#include "render/MediaComposition.h"
 #include "slides/Slide.h"
 
 namespace tessaly {

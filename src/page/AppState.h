@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 
 namespace tessaly {
 

@@ -12,11 +12,11 @@
 
 #include "compose/ComposeRun.h"
 #include "compose/VideoComposer.h"
-#include "platform/core/Storage.h"
+#include "page/SlideDataInput.h"
 #include "platform/core/TimeSpan.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/MarkupLoader.h"
 #include "platform/ui/Page.h"
-#include "page/SlideDataInput.h"
 #include "slides/Slide.h"
 #include "slides/SlideDownloader.h"
 

@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 #include "slides/SlideStreamFinder.h"
 
 namespace tessaly {

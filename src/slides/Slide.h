@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "platform/core/Storage.h"
 #include "platform/core/TimeSpan.h"
+#include "platform/storage/Storage.h"
 
 namespace tessaly {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "slides/Slide.h"
-#include "platform/core/Storage.h"
 #include "platform/net/HttpClient.h"
+#include "platform/storage/Storage.h"
+#include "slides/Slide.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -11,9 +11,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "platform/media/H264Syntax.h"
-#include "platform/media/KeyFrameEncoder.h"
-#include "platform/media/LibAv.h"
+#include "platform/av/LibAv.h"
+#include "render/h264/H264Syntax.h"
+#include "render/KeyFrameEncoder.h"
 
 namespace tessaly {
 namespace {

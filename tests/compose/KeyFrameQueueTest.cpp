@@ -11,9 +11,9 @@
 #include <QPainter>
 
 #include "platform/core/Error.h"
-#include "platform/media/H264Syntax.h"
-#include "platform/media/KeyFrameEncoder.h"
-#include "platform/media/KeyFrameQueue.h"
+#include "render/h264/H264Syntax.h"
+#include "render/KeyFrameEncoder.h"
+#include "render/KeyFrameQueue.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

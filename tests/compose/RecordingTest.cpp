@@ -14,10 +14,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "RenderedVideo.h"
 #include "compose/VideoComposer.h"
-#include "platform/core/MediaProbe.h"
-#include "platform/media/LibAv.h"
+#include "platform/av/LibAv.h"
+#include "platform/av/MediaProbe.h"
+#include "RenderedVideo.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/Process.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/media/LibAv.h"
+#include "platform/av/LibAv.h"
 #include "support/Process.h"
 
 namespace tessaly::test {

@@ -20,12 +20,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
-#include "platform/media/LibAv.h"
-#include "platform/media/MediaComposition.h"
-#include "platform/media/PictureConversion.h"
-#include "platform/media/PngDecoding.h"
-#include "platform/media/SlidePicture.h"
+#include "render/MediaComposition.h"
+#include "render/picture/PictureConversion.h"
+#include "render/picture/PngDecoding.h"
+#include "render/picture/SlidePicture.h"
 #include "support/Media.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -6,7 +6,7 @@
 
 
 #include "platform/core/Error.h"
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 #include "support/Await.h"
 #include "support/Files.h"
 #include "support/TempDir.h"

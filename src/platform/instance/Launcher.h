@@ -2,7 +2,7 @@
 
 #include <QCoroTask>
 
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 
 namespace tessaly {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/core/Storage.h"
+#include "platform/storage/Storage.h"
 
 namespace tessaly {
 

@@ -1,0 +1,154 @@
+#include "platform/core/PathText.h"
+#include "platform/storage/Storage.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/av/MediaProbe.h"
+#include "platform/core/Background.h"
+#include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
+
+namespace tessaly {
+
+namespace {
+
+
+// Creates the file only if nothing of that name exists; returns false when the name is taken.
+bool createExclusive(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throwSystemError(QStringLiteral("creating"), path, errno);
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+StorageFile::StorageFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+QString StorageFile::Path() const
+{
+    return pathText(path_);
+}
+
+QString StorageFile::Name() const
+{
+    return QString::fromStdString(path_.filename().string());
+}
+
+MusicProperties StorageFile::musicProperties() const
+{
+    return {probeMediaDuration(path_)};
+}
+
+BasicProperties StorageFile::basicProperties() const
+{
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        throwSystemError(QStringLiteral("reading the size of"), path_, errno);
+    }
+    return {static_cast<std::uint64_t>(info.st_size)};
+}
+
+QCoro::Task<MusicProperties> StorageFile::GetMusicPropertiesAsync() const
+{
+    auto work = runInBackground([file = *this] { return file.musicProperties(); });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<BasicProperties> StorageFile::GetBasicPropertiesAsync() const
+{
+    auto work = runInBackground([file = *this] { return file.basicProperties(); });
+    co_return co_await std::move(work);
+}
+
+StorageFolder::StorageFolder(std::filesystem::path path) : path_(std::move(path)) {}
+
+StorageFolder StorageFolder::fromPath(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error || !std::filesystem::is_directory(absolute, error)) {
+        throw IOError(QStringLiteral("%1 is not an existing folder").arg(pathText(path)));
+    }
+    return StorageFolder(absolute.lexically_normal());
+}
+
+QString StorageFolder::Path() const
+{
+    return pathText(path_);
+}
+
+void StorageFolder::checkFileName(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
+    const char* problem = nullptr;
+    if (bytes.isEmpty()) {
+        problem = "it is empty";
+    } else if (bytes.contains('/')) {
+        problem = "it contains a path separator";
+    } else if (bytes.contains('\0')) {
+        problem = "it contains a NUL character";
+    } else if (bytes == "." || bytes == "..") {
+        problem = "it names a folder, not a file";
+    } else if (bytes.size() > 255) {
+        problem = "it is longer than 255 bytes";
+    }
+    if (problem) {
+        throw InvalidArgumentError(QStringLiteral("\"%1\" is not a valid file name: %2").arg(name, QLatin1String(problem)));
+    }
+}
+
+std::filesystem::path StorageFolder::pathOf(const QString& name) const
+{
+    checkFileName(name);
+    return path_ / std::filesystem::path(name.toStdString());
+}
+
+StorageFile StorageFolder::createFile(const QString& name, CreationCollisionOption option) const
+{
+    const auto path = pathOf(name);
+    switch (option) {
+    case CreationCollisionOption::OpenIfExists: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            throwSystemError(QStringLiteral("opening"), path, errno);
+        }
+        ::close(fd);
+        return StorageFile(path);
+    }
+    case CreationCollisionOption::GenerateUniqueName: {
+        if (createExclusive(path)) {
+            return StorageFile(path);
+        }
+        const auto stem = path.stem().string();
+        const auto extension = path.extension().string();
+        for (int n = 2; n < 100000; ++n) {
+            auto candidate = path_ / (stem + " (" + std::to_string(n) + ")" + extension);
+            if (createExclusive(candidate)) {
+                return StorageFile(candidate);
+            }
+        }
+        throw IOError(QStringLiteral("no free name for %1 in %2").arg(name, Path()));
+    }
+    }
+    throw InvalidArgumentError(QStringLiteral("unknown collision option for %1").arg(name));
+}
+
+QCoro::Task<StorageFile> StorageFolder::CreateFileAsync(const QString& name, CreationCollisionOption option) const
+{
+    auto work = runInBackground([folder = *this, name, option] { return folder.createFile(name, option); });
+    co_return co_await std::move(work);
+}
+
+} // namespace tessaly

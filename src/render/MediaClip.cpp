@@ -1,0 +1,48 @@
+#include "render/MediaClip.h"
+
+#include "platform/av/LibAv.h"
+#include "platform/av/SoundPlacement.h"
+#include "platform/core/Error.h"
+#include "render/picture/SlidePicture.h"
+
+namespace tessaly {
+
+MediaClip MediaClip::createFromFile(const StorageFile& file)
+{
+    const av::Input input = av::openInput(file.path().string());
+    MediaClip clip(file);
+    // The track a player plays first, then the others in the file's order.
+    std::vector<int> order;
+    const int played = chooseSoundStream(input.get());
+    if (played >= 0) {
+        order.push_back(played);
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (int(i) != played && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+            && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            order.push_back(int(i));
+        }
+    }
+    for (const int i : order) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
+        AudioEncodingProperties properties;
+        const std::int64_t bitrate = codec->bit_rate > 0 ? codec->bit_rate : 0;
+        properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
+        clip.audioTracks_.emplace_back(file, i, properties);
+    }
+    return clip;
+}
+
+MediaClip MediaClip::createFromImageFile(const StorageFile& file, TimeSpan duration)
+{
+    if (duration < TimeSpan{0}) {
+        throw InvalidArgumentError(QStringLiteral("a still clip of %1 cannot last a negative time").arg(file.Path()));
+    }
+    MediaClip clip(file);
+    clip.imageSize_ = readPictureSize(file.path());
+    clip.duration_ = duration;
+    return clip;
+}
+
+} // namespace tessaly

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "platform/storage/Storage.h"
+#include "render/MediaClip.h"
+
+namespace tessaly {
+
+struct MediaRatio {
+    std::uint32_t Numerator = 30;
+    std::uint32_t Denominator = 1;
+};
+
+struct VideoEncodingProperties {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    // Target average in bits per second; the video stays at or below it.
+    std::uint32_t Bitrate = 0;
+    MediaRatio FrameRate;
+};
+
+// Output settings. The container is always MP4, the video H.264 (Constrained Baseline, yuv420p), the
+// audio AAC-LC; Audio.Bitrate is used when the audio has to be encoded (AAC sources are copied).
+struct MediaEncodingProfile {
+    VideoEncodingProperties Video;
+    AudioEncodingProperties Audio;
+};
+
+enum class MediaTrimmingPreference { Fast, Precise };
+
+enum class TranscodeFailureReason { None, Unknown, InvalidProfile, CodecNotFound };
+
+// Knobs for measuring; the defaults are what the program uses.
+struct RenderTuning {
+    // The fastest preset whose key frames stay as small as veryfast's, in two thirds of its time:
+    // ultrafast leaves out 4x4 intra prediction, and text slides grow by a third without it; faster
+    // spends ten times as long, on trellis quantisation, for 4 % fewer bytes.
+    std::string keyFramePreset = "superfast";
+    int firstQp = 20;
+    // x264 threads (slices) per key frame; 0 means 1: the slides are spread over the cores instead.
+    int encoderThreads = 0;
+    // Threads that decode and encode the coming slides while the muxer writes; 0 means one per core
+    // this process may use, at most 8.
+    int workerThreads = 0;
+};
+
+// The frame shown at `at`: times are rounded to the nearest frame, the way every clip is placed.
+std::int64_t frameAt(TimeSpan at, const MediaRatio& rate);
+// Where a frame starts, to the nearest tick.
+TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate);
+
+// A named point of the video that players list in their chapter menu.
+struct MediaChapter {
+    TimeSpan Start{0};
+    QString Title;
+};
+
+// Still-image clips played back to back from time zero over background audio, rendered to MP4.
+class MediaComposition {
+public:
+    // Called on the render thread with 0..100.
+    using Progress = std::function<void(double percent)>;
+
+    std::vector<MediaClip> Clips;
+    std::vector<BackgroundAudioTrack> BackgroundAudioTracks;
+    // In order, the first at time zero, each on a different frame; none for a video without chapters.
+    std::vector<MediaChapter> Chapters;
+    RenderTuning tuning;
+
+    // 30 fps, no size and no bitrate yet: the caller sets those.
+    MediaEncodingProfile CreateDefaultEncodingProfile() const;
+
+    // Renders on a worker thread and resumes the caller on its own thread. Errors (MediaError naming the
+    // file, OperationCanceledError on a stop request) are thrown; a profile that cannot be rendered
+    // completes with InvalidProfile and writes nothing. The destination is overwritten; after a failure
+    // it holds garbage, so the caller renders into a file of its own.
+    QCoro::Task<TranscodeFailureReason> RenderToFileAsync(StorageFile destination, MediaTrimmingPreference trimming,
+                                                          MediaEncodingProfile profile, Progress progress = {},
+                                                          std::stop_token stop = {}) const;
+
+    // The same on the calling thread.
+    TranscodeFailureReason renderToFile(const StorageFile& destination, const MediaEncodingProfile& profile,
+                                        const Progress& progress, std::stop_token stop) const;
+};
+
+} // namespace tessaly

@@ -1,0 +1,347 @@
+#include "render/StillVideoRenderer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <malloc.h>
+#include <sched.h>
+
+#include "platform/av/LibAv.h"
+#include "platform/core/Error.h"
+#include "platform/core/WideInt.h"
+#include "render/audio/CopyableAudio.h"
+#include "render/h264/H264Syntax.h"
+#include "render/KeyFrameEncoder.h"
+#include "render/KeyFrameQueue.h"
+#include "render/mp4/Mp4Writer.h"
+#include "render/picture/SlidePicture.h"
+
+namespace tessaly {
+
+namespace {
+
+// Which output frames one clip covers: [first, end).
+struct FrameSpan {
+    std::size_t clip = 0;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
+
+// Clip boundaries rounded to the nearest frame, from the running sum of the durations, so rounding
+// never adds up: every slide starts within half a frame of its own time.
+std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const MediaRatio& rate)
+{
+    std::vector<FrameSpan> spans;
+    TimeSpan at{0};
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const std::int64_t first = frameAt(at, rate);
+        at += clips[i].duration();
+        const std::int64_t end = frameAt(at, rate);
+        if (end > first) {
+            spans.push_back({i, first, end});
+        }
+    }
+    return spans;
+}
+
+// The cores this process may run on (taskset, cgroups), not the machine's.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+    return int(std::thread::hardware_concurrency());
+}
+
+bool profileIsRenderable(const MediaEncodingProfile& profile)
+{
+    const VideoEncodingProperties& v = profile.Video;
+    return v.Width > 0 && v.Height > 0 && v.Width <= kMaxPictureSide && v.Height <= kMaxPictureSide && v.Bitrate > 0
+        && v.FrameRate.Numerator > 0 && v.FrameRate.Denominator > 0
+        && v.FrameRate.Numerator / v.FrameRate.Denominator <= 240;
+}
+
+class Renderer {
+public:
+    Renderer(const MediaComposition& composition, const std::filesystem::path& destination,
+             const MediaEncodingProfile& profile, const MediaComposition::Progress& progress, std::stop_token stop)
+        : composition_(composition), destination_(destination), profile_(profile), progress_(progress),
+          stop_(std::move(stop)), frameRate_{int(profile.Video.FrameRate.Numerator), int(profile.Video.FrameRate.Denominator)},
+          layout_(PictureLayout::forFirstPicture(QSize(int(profile.Video.Width), int(profile.Video.Height))))
+    {
+    }
+
+    void run()
+    {
+        spans_ = frameSpans(composition_.Clips, profile_.Video.FrameRate);
+        if (spans_.empty()) {
+            throw InvalidOperationError(std::string("the composition has no clip that lasts a frame"));
+        }
+        totalFrames_ = spans_.back().end;
+        report(0.0);
+        readStreamParameters();
+        // The workers start on the first slides while the sound is looked at (or converted).
+        KeyFrameQueue slides = startSlides();
+        openAudio();
+        // About a second per chunk: players read the two tracks close together, and the index stays small.
+        framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
+        const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
+        std::vector<Mp4Writer::Chapter> chapters;
+        for (const MediaChapter& chapter : composition_.Chapters) {
+            chapters.push_back({std::uint64_t(frameAt(chapter.Start, profile_.Video.FrameRate)), chapter.Title.toStdString()});
+        }
+        std::optional<Mp4Writer::Audio> audio;
+        if (audio_) {
+            audio.emplace(Mp4Writer::Audio{*audio_, audio_->track()});
+        }
+        writer_.emplace(destination_,
+                        Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,
+                                         profile_.Video.FrameRate.Denominator, parameterSets_,
+                                         std::uint64_t(totalFrames_), spans_.size(), chapters},
+                        std::move(audio), chunks);
+        writeVideoAndAudio(slides);
+        writer_->finish();
+        report(100.0);
+    }
+
+private:
+    // What every key frame encoder writes; the encoder that tells it is not kept, as the workers have
+    // their own and a slide that must shrink when written is rare.
+    void readStreamParameters()
+    {
+        const KeyFrameEncoder encoder(keyFrameSettings());
+        sps_ = encoder.sequenceParameters();
+        parameterSets_ = encoder.parameterSets();
+        for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
+            repeatSamples_.push_back(h264::toLengthPrefixed(encoder.repeatFrame(n)));
+        }
+    }
+
+    void openAudio()
+    {
+        if (composition_.BackgroundAudioTracks.empty()) {
+            return;
+        }
+        const EmbeddedAudioTrack& track = composition_.BackgroundAudioTracks.front().source();
+        std::filesystem::path scratch = destination_;
+        scratch += ".sound.m4a";
+        audio_.emplace(track.file().path(), track.streamIndex(), profile_.Audio.Bitrate, std::move(scratch),
+                       [this](double fraction) { report(kConversionShare * fraction); }, stop_);
+        // A conversion took most of the time; the video goes in the rest of the bar.
+        progressBase_ = audio_->converted() ? kConversionShare : 0.0;
+    }
+
+    KeyFrameSettings keyFrameSettings() const
+    {
+        const RenderTuning& tuning = composition_.tuning;
+        return {layout_.frame.width(), layout_.frame.height(), tuning.keyFramePreset,
+                tuning.encoderThreads > 0 ? tuning.encoderThreads : 1, tuning.firstQp, frameRate_.num, frameRate_.den};
+    }
+
+    // A slide's own share of the bitrate, but at least ten seconds' worth: a slide shown briefly still
+    // gets a readable key frame when the slides before it left bits over (checked when it is written).
+    KeyFrameQueue startSlides()
+    {
+        const std::int64_t framesIn10s = av_rescale(10, frameRate_.num, frameRate_.den);
+        std::vector<KeyFrameQueue::Item> items;
+        items.reserve(spans_.size());
+        for (const FrameSpan& span : spans_) {
+            items.push_back({composition_.Clips[span.clip].file().path(),
+                             bytesUpTo(std::max(span.end - span.first, framesIn10s))});
+        }
+        const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : workerCount();
+        return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, threads,
+                             std::size_t(threads) * 2, kDecodePixels);
+    }
+
+    // One per core this process may use, as many as the memory for workers holds, but two where there
+    // are two cores: one decoding while the other encodes keeps both busy.
+    int workerCount() const
+    {
+        const std::int64_t perWorker = std::int64_t{layout_.frame.width()} * layout_.frame.height() * kWorkerBytesPerPixel;
+        const auto fitting = int(std::clamp<std::int64_t>(kWorkerMemoryBytes / perWorker, 2, 8));
+        return std::clamp(usableCores(), 1, fitting);
+    }
+
+    // The slide's key frame shrunk to `budget`, from where its worker stopped, on the picture decoded again.
+    std::vector<std::uint8_t> refit(const FrameSpan& span, PreparedSlide& slide, std::int64_t budget)
+    {
+        if (!refitEncoder_) {
+            refitEncoder_.emplace(keyFrameSettings());
+        }
+        const av::Frame picture = loadPicture(composition_.Clips[span.clip].file().path(), layout_);
+        return refitEncoder_->refitKeyFrame(*picture, slide.tried, budget);
+    }
+
+    // What the target bitrate allows for `frames` frames.
+    std::int64_t bytesUpTo(std::int64_t frames) const
+    {
+        return av_rescale(frames, std::int64_t{profile_.Video.Bitrate} * frameRate_.den, std::int64_t{8} * frameRate_.num);
+    }
+
+    void writeVideoAndAudio(KeyFrameQueue& slides)
+    {
+        const h264::SequenceParameters& sps = sps_;
+        const std::int64_t repeatBytes = std::int64_t(repeatSamples_[1].size());
+        int previousIdrPicId = -1; // of the previous access unit, when it was a key frame
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            checkStop();
+            const FrameSpan& span = spans_[i];
+            PreparedSlide slide = slides.take(i);
+            // The key frame may spend what the video's average allows up to the end of this slide, less
+            // what the repeated frames will take.
+            const std::int64_t budget = bytesUpTo(span.end) - videoBytes_ - repeatBytes * (span.end - span.first - 1);
+            std::vector<std::uint8_t> keyFrame = std::move(slide.keyFrame);
+            if (std::int64_t(keyFrame.size()) > budget) {
+                keyFrame = refit(span, slide, budget);
+            }
+            int idrPicId = h264::idrPicIdOf(keyFrame, sps);
+            if (idrPicId == previousIdrPicId) {
+                idrPicId ^= 1;
+                keyFrame = h264::withIdrPicId(keyFrame, sps, std::uint32_t(idrPicId));
+            }
+            writeVideo(h264::toLengthPrefixed(keyFrame), span.first, true);
+            for (std::int64_t frame = span.first + 1; frame < span.end; ++frame) {
+                if ((frame & 255) == 0) {
+                    checkStop();
+                }
+                writeVideo(repeatSamples_[std::size_t(frame - span.first) & (repeatSamples_.size() - 1)], frame, false);
+            }
+            previousIdrPicId = span.end - span.first == 1 ? idrPicId : -1;
+        }
+        writeAudioUntil(std::nullopt);
+    }
+
+    void writeVideo(std::span<const std::uint8_t> sample, std::int64_t frame, bool key)
+    {
+        writer_->addVideoFrame(sample, key);
+        videoBytes_ += static_cast<std::int64_t>(sample.size());
+        if ((frame + 1) % framesPerChunk_ == 0) {
+            writeAudioUntil(frame + 1);
+        }
+        if (key || (frame & 63) == 0) {
+            report(progressBase_ + (100.0 - progressBase_) * double(frame + 1) / double(totalFrames_));
+        }
+    }
+
+    // Copies the recording's samples that start before the given video frame's time (all that are
+    // left for nullopt).
+    void writeAudioUntil(std::optional<std::int64_t> frame)
+    {
+        if (!audio_) {
+            return;
+        }
+        const AacTrack& info = audio_->track();
+        for (;;) {
+            if (!audioPending_) {
+                if (audioEnded_ || !audio_->next(audioSample_)) {
+                    audioEnded_ = true;
+                    return;
+                }
+                audioPending_ = true;
+            }
+            if (frame) {
+                // start / timescale >= frame * den / num, without rounding; the sound plays from its lead
+                const Int128 start = Int128(info.lead + audioTime_ - info.priming) * frameRate_.num;
+                const Int128 limit = Int128(*frame) * frameRate_.den * info.timescale;
+                if (start >= limit) {
+                    return; // kept for after this video frame
+                }
+            }
+            writer_->addAudioSample(audioSample_);
+            audioTime_ += audioSample_.duration;
+            audioPending_ = false;
+        }
+    }
+
+    void checkStop()
+    {
+        if (stop_.stop_requested()) {
+            throw OperationCanceledError("rendering " + destination_.string() + " was stopped");
+        }
+    }
+
+    void report(double percent)
+    {
+        if (progress_ && percent >= lastReported_ + 0.5) {
+            lastReported_ = percent;
+            progress_(std::min(percent, 100.0));
+        }
+    }
+
+    // The part of the progress bar that converting a recording that is not AAC takes.
+    static constexpr double kConversionShare = 90.0;
+    // A worker holds an x264 encoder, about 19 bytes per frame pixel once it has encoded twice (measured
+    // at 720p with superfast: input and reconstruction, quarter-size planes, tables), and a picture being
+    // decoded and converted, about 5 more for 8-bit RGB.
+    static constexpr std::int64_t kWorkerBytesPerPixel = 24;
+    // With the program's own 55 MB or so (40 of them the libraries' pages, then the writer and the
+    // sound), a 720p render stays under 100 MB: two workers. Smaller frames get more, up to one per core.
+    static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{48} << 20;
+    // Pictures decoded at once, in pixels: a 16-bit RGBA picture takes 8 bytes per pixel inflated and 4
+    // more converted, so eight huge slides are decoded one after another, not all at once.
+    static constexpr std::int64_t kDecodePixels = 24'000'000;
+
+    const MediaComposition& composition_;
+    const std::filesystem::path destination_;
+    const MediaEncodingProfile& profile_;
+    const MediaComposition::Progress& progress_;
+    std::stop_token stop_;
+    const AVRational frameRate_;
+    const PictureLayout layout_;
+    std::vector<FrameSpan> spans_;
+    std::int64_t totalFrames_ = 0;
+    int framesPerChunk_ = 1;
+    std::int64_t videoBytes_ = 0;
+    double lastReported_ = -1.0;
+    double progressBase_ = 0.0;
+    h264::SequenceParameters sps_;
+    std::vector<std::uint8_t> parameterSets_;
+    std::optional<KeyFrameEncoder> refitEncoder_; // made for the first slide that needs it
+    std::vector<std::vector<std::uint8_t>> repeatSamples_; // by frame_num
+    std::optional<CopyableAudio> audio_;
+    AudioSample audioSample_;
+    bool audioPending_ = false;
+    bool audioEnded_ = false;
+    std::int64_t audioTime_ = 0; // decoding time of the next sample, in the track's timescale
+    std::optional<Mp4Writer> writer_;
+};
+
+} // namespace
+
+// glibc serves a block above its mmap threshold from fresh pages, and raises that threshold (and twice
+// it, the free memory an arena keeps) to the size of each such block freed. A render frees pictures and
+// encoder buffers of a megabyte or more per slide on several threads, so whether the arenas then held
+// 5 MB or 15 MB more depended on the order the threads happened to free them: 94 to 105 MB for the
+// same lecture. A fixed threshold keeps the usual trimming and the peak at the lower figure; blocks
+// larger than any slide of 1080p (a huge picture's rows) still come from and go back to the kernel.
+// Another allocator (a sanitizer's) answers 0 and goes on as it does: only memory is at stake, never a
+// result, so the render goes on too.
+namespace {
+void fixAllocatorThresholds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 32 << 20)); });
+}
+} // namespace
+
+TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
+                                        const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
+                                        std::stop_token stop)
+{
+    if (!profileIsRenderable(profile)) {
+        return TranscodeFailureReason::InvalidProfile;
+    }
+    if (composition.Clips.empty()) {
+        throw InvalidOperationError(std::string("the composition has no clips"));
+    }
+    fixAllocatorThresholds();
+    Renderer(composition, destination, profile, progress, std::move(stop)).run();
+    return TranscodeFailureReason::None;
+}
+
+} // namespace tessaly

@@ -1,0 +1,220 @@
+#include "render/audio/CopyableAudio.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "platform/av/SoundPlacement.h"
+#include "platform/core/Error.h"
+#include "platform/core/WideInt.h"
+#include "render/audio/AudioSource.h"
+
+namespace tessaly {
+
+namespace {
+
+struct OutputCloser {
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb) {
+            avio_closep(&context->pb);
+        }
+        avformat_free_context(context);
+    }
+};
+using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+// No AAC frame comes near this (6144 bits per channel, 48 channels at most); past it a size is garbage.
+constexpr int kMaxSampleBytes = 1 << 20;
+
+} // namespace
+
+void CopyableAudio::ByteReaderCloser::operator()(AVIOContext* context) const
+{
+    avio_closep(&context);
+}
+
+CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamIndex, std::int64_t bitrate,
+                             std::filesystem::path scratch, const Progress& progress, std::stop_token stop)
+    : recording_(recording), scratch_(std::move(scratch))
+{
+    {
+        av::Input input = av::openInput(recording_.string());
+        if (streamIndex < 0 || streamIndex >= int(input->nb_streams)
+            || input->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+            throw InvalidArgumentError(recording_.string() + " has no sound track " + std::to_string(streamIndex));
+        }
+        AVStream* stream = input->streams[streamIndex];
+        if (stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
+            if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream)) {
+                const Placement placement{leadOf(input.get(), streamIndex, indexed->first, stream->time_base),
+                                          indexed->first - indexed->start, indexed->shown};
+                stream_ = stream;
+                copyFrom(std::move(input), indexed->entries, indexed->lastTicks, placement);
+                return;
+            }
+        }
+    }
+    converted_ = true;
+    try {
+        const Placement placement = convert(streamIndex, bitrate, progress, std::move(stop));
+        av::Input copy = av::openInput(scratch_.string());
+        const std::optional<IndexedSound> indexed =
+            copy->nb_streams == 1 ? indexedSound(copy.get(), copy->streams[0]) : std::nullopt;
+        if (!indexed) {
+            throw MediaError("the sound of " + recording_.string() + " converted to AAC cannot be read back");
+        }
+        stream_ = copy->streams[0];
+        copyFrom(std::move(copy), indexed->entries, indexed->lastTicks, placement);
+    } catch (...) {
+        samples_.reset();
+        bytes_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(scratch_, ignored);
+        throw;
+    }
+}
+
+CopyableAudio::~CopyableAudio()
+{
+    if (converted_) {
+        bytes_.reset();
+        samples_.reset();
+        std::error_code ignored; // a scratch file left behind is hidden and harmless
+        std::filesystem::remove(scratch_, ignored);
+    }
+}
+
+void CopyableAudio::copyFrom(av::Input file, int entries, std::int64_t lastTicks, const Placement& placement)
+{
+    samples_ = std::move(file);
+    bytesName_ = samples_->url ? samples_->url : recording_.string();
+    const AVCodecParameters* codec = stream_->codecpar;
+    if (stream_->time_base.num != 1 || stream_->time_base.den <= 0 || codec->extradata_size <= 0
+        || codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > 0xffff) {
+        throw MediaError("the AAC sound of " + recording_.string() + " has no usable description");
+    }
+    track_.timescale = std::uint32_t(stream_->time_base.den);
+    track_.channels = std::uint16_t(codec->ch_layout.nb_channels);
+    track_.sampleRate = std::uint32_t(std::max(codec->sample_rate, 0));
+    track_.audioSpecificConfig.assign(codec->extradata, codec->extradata + codec->extradata_size);
+    entries_ = entries;
+    lastTicks_ = lastTicks;
+    track_.sampleCount = std::uint64_t(entries);
+
+    // What the sample description states of the bitrate, as libavformat's muxer works it out: the
+    // average, the busiest second, the largest sample.
+    std::map<std::int64_t, std::uint64_t> perSecond;
+    std::int64_t previousTicks = -1;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* sample = avformat_index_get_entry(stream_, i);
+        if (sample->size > kMaxSampleBytes) {
+            throw MediaError(recording_.string() + ": sample " + std::to_string(i + 1) + " of its sound has "
+                             + std::to_string(sample->size) + " bytes, which no AAC frame has");
+        }
+        track_.bytes += std::uint64_t(sample->size);
+        track_.bufferSize = std::max(track_.bufferSize, std::uint32_t(sample->size));
+        perSecond[sample->timestamp / track_.timescale] += std::uint64_t(sample->size);
+        const std::int64_t ticks = i + 1 < entries_ ? avformat_index_get_entry(stream_, i + 1)->timestamp - sample->timestamp
+                                                    : lastTicks_;
+        if (ticks != previousTicks) {
+            ++track_.durationRuns;
+            previousTicks = ticks;
+        }
+    }
+    for (const auto& [second, bytes] : perSecond) {
+        track_.maxBitrate = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, bytes * 8), UINT32_MAX));
+    }
+    track_.lead = std::max<std::int64_t>(0, placement.lead);
+    track_.priming = std::max<std::int64_t>(0, placement.priming);
+    track_.shown = std::max<std::int64_t>(0, placement.shown);
+    if (track_.shown > 0) {
+        track_.avgBitrate = std::uint32_t(
+            std::min<Int128>(Int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
+    }
+
+    AVIOContext* bytes = nullptr;
+    av::check(avio_open(&bytes, bytesName_.c_str(), AVIO_FLAG_READ), "opening " + bytesName_);
+    bytes_.reset(bytes);
+}
+
+bool CopyableAudio::next(AudioSample& sample)
+{
+    if (nextEntry_ >= entries_) {
+        return false;
+    }
+    const AVIndexEntry* entry = avformat_index_get_entry(stream_, nextEntry_);
+    ++nextEntry_;
+    const std::int64_t ticks = nextEntry_ < entries_ ? avformat_index_get_entry(stream_, nextEntry_)->timestamp - entry->timestamp
+                                                     : lastTicks_;
+    sample = AudioSample{std::uint64_t(entry->pos), std::uint32_t(entry->size),
+                         std::uint32_t(std::clamp<std::int64_t>(ticks, 1, UINT32_MAX))};
+    return true;
+}
+
+void CopyableAudio::read(std::uint64_t offset, std::span<std::uint8_t> bytes)
+{
+    if (const std::int64_t at = avio_seek(bytes_.get(), std::int64_t(offset), SEEK_SET); at < 0) {
+        av::check(int(at), "reading the sound of " + bytesName_);
+    }
+    while (!bytes.empty()) {
+        const int got = avio_read(bytes_.get(), bytes.data(), int(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        if (got == AVERROR_EOF || got == 0) {
+            throw IOError("reading the sound of " + bytesName_ + ": the file ends early");
+        }
+        av::check(got, "reading the sound of " + bytesName_);
+        bytes = bytes.subspan(std::size_t(got));
+    }
+}
+
+CopyableAudio::Placement CopyableAudio::convert(int streamIndex, std::int64_t bitrate, const Progress& progress,
+                                                std::stop_token stop)
+{
+    AudioSource audio(recording_.string(), streamIndex, bitrate);
+    const std::string target = scratch_.string();
+    AVFormatContext* raw = nullptr;
+    av::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str()), "preparing " + target);
+    Output output(raw);
+    AVStream* stream = audio.addStream(output.get());
+    av::check(avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE), "creating " + target);
+    // The packets come from time 0 one after the other; the placement goes with them apart.
+    AVDictionary* options = nullptr;
+    av::check(av_dict_set(&options, "use_editlist", "0", 0), "preparing " + target);
+    const int header = avformat_write_header(output.get(), &options);
+    av_dict_free(&options);
+    av::check(header, "writing the header of " + target);
+
+    const std::optional<double> declared = audio.declaredSeconds();
+    av::Packet packet = av::allocPacket();
+    for (std::uint64_t count = 0; audio.next(packet.get()); ++count) {
+        const double at = double(packet->dts) * av_q2d(audio.timeBase());
+        packet->stream_index = stream->index;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet.get(), audio.timeBase(), stream->time_base);
+        const int written = av_write_frame(output.get(), packet.get());
+        av_packet_unref(packet.get());
+        av::check(written, "writing the converted sound to " + target);
+        if ((count & 255) == 0) {
+            if (stop.stop_requested()) {
+                throw OperationCanceledError("converting the sound of " + recording_.string() + " was stopped");
+            }
+            if (progress && declared && *declared > 0) {
+                progress(std::min(1.0, at / *declared));
+            }
+        }
+    }
+    const AudioSource::Placement placed = audio.placement();
+    if (placed.shown <= 0) {
+        throw MediaError("the sound of " + recording_.string() + " has no sample to play");
+    }
+    checkStatedLength(audio.recording(), streamIndex, placed.first + placed.shown, audio.timeBase());
+    av::check(av_write_trailer(output.get()), "finishing " + target);
+    av::check(avio_closep(&output->pb), "writing " + target);
+
+    const auto toStream = [&](std::int64_t ticks) { return av_rescale_q(ticks, audio.timeBase(), stream->time_base); };
+    return {toStream(leadOf(audio.recording(), streamIndex, placed.first, audio.timeBase())), toStream(placed.priming),
+            toStream(placed.shown)};
+}
+
+} // namespace tessaly

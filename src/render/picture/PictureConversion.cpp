@@ -1,0 +1,175 @@
+#include "render/picture/PictureConversion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "platform/core/Error.h"
+#include "render/picture/PixelLoops.h"
+
+namespace tessaly {
+
+namespace {
+
+// BT.709 in 15-bit fixed point, scaled to 219 luma and 224 chroma steps. These are the integers swscale
+// derives, and the rounding below is the one its scaler applies, so the output is the same to the bit.
+constexpr int kRy = 5983, kGy = 20127, kBy = 2032;
+constexpr int kRu = -3298, kGu = -11094, kBu = 14392;
+constexpr int kRv = 14392, kGv = -13073, kBv = -1320;
+
+int red(std::uint32_t pixel) { return int(pixel >> 16) & 0xff; }
+int green(std::uint32_t pixel) { return int(pixel >> 8) & 0xff; }
+int blue(std::uint32_t pixel) { return int(pixel) & 0xff; }
+
+// The chroma of a pair's sum, in 1/64 of a code value.
+std::int16_t chroma64(int kr, int kg, int kb, int red2, int green2, int blue2)
+{
+    return std::int16_t((kr * red2 + kg * green2 + kb * blue2 + (128 << 16) + (1 << 9)) >> 10);
+}
+
+// One line's luma, and the chroma of each pair of neighbours on it; an odd last pixel pairs with itself.
+// Luma is rounded first to 1/64 of a code value, then to the code value, as swscale does.
+TESSALY_PIXEL_LOOP void analyseLine(const QRgb* pixels, int width, std::uint8_t* luma, std::int16_t* u, std::int16_t* v)
+{
+    const auto w = std::size_t(width);
+    for (std::size_t x = 0; x < w; ++x) {
+        const QRgb p = pixels[x];
+        const int y64 = (kRy * red(p) + kGy * green(p) + kBy * blue(p) + (16 << 15) + (1 << 8)) >> 9;
+        luma[x] = std::uint8_t((y64 + 32) >> 6);
+    }
+    const std::size_t pairs = w / 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const QRgb a = pixels[2 * i], b = pixels[2 * i + 1];
+        const int r = red(a) + red(b), g = green(a) + green(b), bl = blue(a) + blue(b);
+        u[i] = chroma64(kRu, kGu, kBu, r, g, bl);
+        v[i] = chroma64(kRv, kGv, kBv, r, g, bl);
+    }
+    if (w % 2 != 0) {
+        const QRgb a = pixels[w - 1];
+        u[pairs] = chroma64(kRu, kGu, kBu, 2 * red(a), 2 * green(a), 2 * blue(a));
+        v[pairs] = chroma64(kRv, kGv, kBv, 2 * red(a), 2 * green(a), 2 * blue(a));
+    }
+}
+
+// One chroma sample sits between two lines; it takes 3/8 of each and 1/8 of the next one out.
+TESSALY_PIXEL_LOOP void blendLines(const std::int16_t* above, const std::int16_t* upper, const std::int16_t* lower,
+                                   const std::int16_t* below, int width, std::uint8_t* out)
+{
+    for (int i = 0; i < width; ++i) {
+        out[i] = std::uint8_t((above[i] + 3 * (upper[i] + lower[i]) + below[i] + 256) >> 9);
+    }
+}
+
+#if defined(__x86_64__)
+// The compiler's own vectorising of byte triples takes five shuffles where one does: eight pixels at a
+// time, four from each half of a register. Returns how many pixels it widened; it stops short of the
+// end, as it reads 4 bytes past each group of 24.
+__attribute__((target("avx2"))) std::size_t widenWithAvx2(const std::uint8_t* bytes, std::size_t count, QRgb* words)
+{
+    // Blue, green, red, then zero for the alpha byte that the OR below sets.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, //
+                                           2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+    std::size_t x = 0;
+    for (; x + 10 <= count; x += 8) {
+        const std::uint8_t* group = bytes + 3 * x;
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 12)), 1);
+        const __m256i widened = _mm256_or_si256(_mm256_shuffle_epi8(pixels, order), opaque);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), widened);
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
+void rgb24ToRgb32(const std::uint8_t* bytes, std::size_t count, QRgb* words)
+{
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        x = widenWithAvx2(bytes, count, words);
+    }
+#endif
+    for (; x < count; ++x) {
+        words[x] = qRgb(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]);
+    }
+}
+
+RgbPixels RgbPixels::of(const QImage& picture)
+{
+    if (picture.format() != QImage::Format_RGB32) {
+        throw InvalidArgumentError(std::string("colour conversion takes RGB32 pictures"));
+    }
+    return {picture.constBits(), picture.bytesPerLine(), picture.width(), picture.height(), Layout::Rgb32, {}};
+}
+
+void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
+{
+    const int width = picture.width;
+    const int height = picture.height;
+    if (width < 1 || height < 1 || frame.format != AV_PIX_FMT_YUV420P || frame.width != ((width + 1) & ~1)
+        || frame.height != ((height + 1) & ~1)) {
+        throw InvalidArgumentError(std::string("a picture for colour conversion must fit its frame"));
+    }
+    const int chromaWidth = frame.width / 2;
+    if (picture.layout == RgbPixels::Layout::Other && !picture.widen) {
+        throw InvalidArgumentError(std::string("pixels of another layout come with what widens them"));
+    }
+    // Other layouts are widened a line at a time, in a buffer that stays in the cache.
+    std::vector<QRgb> widened(picture.layout != RgbPixels::Layout::Rgb32 ? std::size_t(width) : 0);
+
+    // The chroma of the last four lines analysed, by line number modulo 4: all one output line needs.
+    std::vector<std::int16_t> recent(std::size_t(8) * std::size_t(chromaWidth));
+    auto slotU = [&](int y) { return recent.data() + std::size_t(y % 4) * std::size_t(chromaWidth); };
+    auto slotV = [&](int y) { return recent.data() + std::size_t(4 + y % 4) * std::size_t(chromaWidth); };
+    int analysed = 0;
+    auto analyseUpTo = [&](int y) {
+        for (; analysed <= y; ++analysed) {
+            const std::uint8_t* line = picture.firstLine + std::ptrdiff_t(analysed) * picture.stride;
+            const QRgb* pixels = reinterpret_cast<const QRgb*>(line);
+            if (picture.layout == RgbPixels::Layout::Rgb24) {
+                rgb24ToRgb32(line, widened.size(), widened.data());
+                pixels = widened.data();
+            } else if (picture.layout == RgbPixels::Layout::Other) {
+                picture.widen(line, widened.data());
+                pixels = widened.data();
+            }
+            std::uint8_t* luma = frame.data[0] + std::ptrdiff_t(analysed) * frame.linesize[0];
+            analyseLine(pixels, width, luma, slotU(analysed), slotV(analysed));
+            if (frame.width > width) {
+                luma[width] = luma[width - 1];
+            }
+        }
+    };
+    // Lines beyond the picture repeat its edge, as a padded frame would.
+    auto line = [&](int y) { return std::clamp(y, 0, height - 1); };
+
+    for (int row = 0; row < frame.height / 2; ++row) {
+        const int above = line(2 * row - 1), upper = line(2 * row), lower = line(2 * row + 1);
+        const int below = line(2 * row + 2);
+        analyseUpTo(below);
+        blendLines(slotU(above), slotU(upper), slotU(lower), slotU(below), chromaWidth,
+                   frame.data[1] + std::ptrdiff_t(row) * frame.linesize[1]);
+        blendLines(slotV(above), slotV(upper), slotV(lower), slotV(below), chromaWidth,
+                   frame.data[2] + std::ptrdiff_t(row) * frame.linesize[2]);
+    }
+    if (frame.height > height) {
+        std::memcpy(frame.data[0] + std::ptrdiff_t(height) * frame.linesize[0],
+                    frame.data[0] + std::ptrdiff_t(height - 1) * frame.linesize[0], std::size_t(frame.width));
+    }
+}
+
+} // namespace tessaly

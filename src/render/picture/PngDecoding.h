@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QImage>
+#include <QSize>
+
+#include "render/picture/PictureConversion.h"
+
+namespace tessaly {
+
+// Inflated and unfiltered rows of a PNG go back to the thread that releases them, for that thread's next
+// picture: a worker decoding slide after slide then writes into pages it already has instead of the
+// kernel clearing fresh ones for each (a third of a slide's cost went to page faults).
+struct PngRowMemoryReturn {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+
+// A PNG file in memory, decoded with libdeflate: its inflate is several times faster than zlib's on the
+// long runs of a slide's flat background, and inflating is most of a PNG's decoding time. Every chunk
+// used is checked against its CRC and the pixel data against its Adler-32; colour information (gAMA,
+// iCCP, ...) is ignored, as Qt's reader does.
+class PngImage {
+public:
+    static bool hasSignature(std::span<const std::uint8_t> file);
+
+    // Reads the header and walks the chunks, allocating nothing for the pixels yet, so that the size
+    // can be checked first; a MediaError names `path` when the file is damaged or no valid PNG. The
+    // image refers to `file`'s bytes, which must outlive it.
+    PngImage(std::span<const std::uint8_t> file, std::filesystem::path path);
+
+    QSize size() const { return {width_, height_}; }
+    // The eXIf chunk's EXIF data, empty when the file has none.
+    std::span<const std::uint8_t> exif() const { return exif_; }
+
+    bool interlaced() const { return interlaced_; }
+
+    using RowMemory = std::unique_ptr<std::uint8_t[], PngRowMemoryReturn>;
+
+    // The rows of a picture that is not interlaced, as the file holds them, with the memory they are in:
+    // the colour conversion widens them one at a time as it reads them (8-bit RGB, nearly every slide,
+    // needs no more than that), so no 32-bit copy of the picture is made.
+    struct Rows {
+        RowMemory memory;
+        RgbPixels pixels;
+    };
+    Rows decodeRows() const;
+
+    // The pixels as QImage::Format_RGB32: 16-bit samples rounded to 8 bits, transparent parts shown on
+    // white. A MediaError names the file when its data is damaged or incomplete.
+    QImage decode() const;
+
+private:
+    // Every row of every pass, inflated and unfiltered, each after its filter-type byte.
+    RowMemory unfilteredRows() const;
+
+    std::filesystem::path path_;
+    int width_ = 0;
+    int height_ = 0;
+    int bitDepth_ = 0;
+    int colourType_ = 0;
+    bool interlaced_ = false;
+    std::span<const std::uint8_t> palette_;
+    std::optional<std::span<const std::uint8_t>> transparency_;
+    std::span<const std::uint8_t> exif_;
+    std::vector<std::span<const std::uint8_t>> compressed_; // the IDAT chunks' contents
+};
+
+} // namespace tessaly

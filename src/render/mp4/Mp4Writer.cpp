@@ -41,22 +41,33 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
 {
     // Built first so that parameter sets the index cannot describe fail before any media is written.
     videoSampleEntry_ = mp4::avcSampleEntry(video_.width, video_.height, video_.parameterSets);
-    video_.parameterSets = {};
     if (audio_) {
         audioSampleEntry_ = mp4::aacSampleEntry(audio_->track, kAudioTrackId);
     }
     if (video_.frames == 0 || video_.frameRateNumerator == 0 || video_.frameRateDenominator == 0) {
         throw InvalidArgumentError(std::string("an MP4 needs at least one video frame and a frame rate"));
     }
-    // Players and editors round timestamps in small timescales; the same doubling a common muxer does.
-    videoTrack_.timescale = video_.frameRateNumerator;
-    frameDelta_ = video_.frameRateDenominator;
-    while (videoTrack_.timescale < 10000 && frameDelta_ < (1u << 30)) {
-        videoTrack_.timescale *= 2;
-        frameDelta_ *= 2;
-    }
+    takeChapters();
+    chooseVideoTimescale();
     videoTrack_.sizes.reserve(video_.frames);
     keyFrameNumbers_.reserve(video_.keyFrames);
+    if (audio_) {
+        audioTrack_.timescale = audio_->track.timescale;
+        audioTrack_.sizes.reserve(audio_->track.sampleCount);
+    }
+    setAsideIndexRoom();
+    video_.parameterSets = {};
+
+    out_ = UniqueFd(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out_.valid()) {
+        fail("creating", errno);
+    }
+    buffer_.reserve(kBufferBytes);
+    writeHead();
+}
+
+void Mp4Writer::takeChapters()
+{
     chapters_.assign(video_.chapters.begin(), video_.chapters.end());
     video_.chapters = {};
     for (std::size_t i = 0; i < chapters_.size(); ++i) {
@@ -66,16 +77,29 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
                                        + " is out of order, past the last frame, or its title is over 255 bytes");
         }
     }
+}
 
-    // 32-bit chunk offsets unless the file might outgrow them: every key frame as large as its raw
-    // picture (what I_PCM costs at most) plus the whole recording.
+// Players and editors round timestamps in small timescales; the same doubling a common muxer does.
+void Mp4Writer::chooseVideoTimescale()
+{
+    videoTrack_.timescale = video_.frameRateNumerator;
+    frameDelta_ = video_.frameRateDenominator;
+    while (videoTrack_.timescale < 10000 && frameDelta_ < (1u << 30)) {
+        videoTrack_.timescale *= 2;
+        frameDelta_ *= 2;
+    }
+}
+
+// The index goes in front of the media, so its room is counted before any media is written, from the
+// sample counts known up front; and 32-bit chunk offsets unless the file might outgrow them: every key
+// frame as large as its raw picture (what I_PCM costs at most) plus the whole recording.
+void Mp4Writer::setAsideIndexRoom()
+{
     const std::uint64_t rawPicture = std::uint64_t(video_.width) * std::uint64_t(video_.height) * 3 / 2 + 1024;
     std::uint64_t mostBytes = rawPicture * video_.keyFrames + 64 * video_.frames;
     std::uint64_t tables = 4 * video_.frames + 4 * video_.keyFrames + 8 + 20 * chunkBound_;
     if (audio_) {
         const AacTrack& track = audio_->track;
-        audioTrack_.timescale = track.timescale;
-        audioTrack_.sizes.reserve(track.sampleCount);
         mostBytes += track.bytes;
         tables += 4 * track.sampleCount + 8 * track.durationRuns + 20 * chunkBound_ + track.audioSpecificConfig.size();
     }
@@ -88,14 +112,12 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& destination, const Video& vide
         }
     }
     wide_ = needs64(mostBytes + tables + kIndexOverhead);
-    reserved_ = kIndexOverhead + video.parameterSets.size() + tables;
+    reserved_ = kIndexOverhead + video_.parameterSets.size() + tables;
+}
 
-    out_ = UniqueFd(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out_.valid()) {
-        fail("creating", errno);
-    }
-    buffer_.reserve(kBufferBytes);
-
+// ftyp, the room for the index, and the head of the media data box.
+void Mp4Writer::writeHead()
+{
     BoxBuilder head;
     const std::size_t ftyp = head.open("ftyp");
     head.tag("isom");

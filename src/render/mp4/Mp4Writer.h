@@ -79,6 +79,10 @@ private:
         std::uint64_t bytes = 0;
     };
 
+    void takeChapters();
+    void chooseVideoTimescale();
+    void setAsideIndexRoom();
+    void writeHead();
     void write(std::span<const std::uint8_t> bytes);
     void flushBuffer();
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);

@@ -95,7 +95,7 @@ public:
     }
     void bit(std::uint32_t value)
     {
-        current_ = static_cast<std::uint8_t>(current_ << 1 | value);
+        current_ = static_cast<std::uint8_t>(std::uint32_t{current_} << 1 | value);
         if (++used_ == 8) {
             rbsp_.push_back(current_);
             current_ = 0;

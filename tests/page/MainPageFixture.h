@@ -55,6 +55,11 @@ protected:
 
     void TearDown() override
     {
+        // A handler's last steps run from queued events (a closed message resumes its coroutine, which
+        // hands the message lock on); they run before the page goes, so that none is left suspended.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
         page.reset();
         QFile::remove(LocalSettings::Current().filePath());
         // The folder is this process's own; left empty, it goes too.

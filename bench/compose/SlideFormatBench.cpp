@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <time.h>
 
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include "CpuTime.h"
 #include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
 #include "render/picture/PictureConversion.h"
@@ -24,25 +24,6 @@ using namespace tessaly;
 namespace {
 
 constexpr int kRepeats = 5;
-
-double cpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-template <class Work>
-double fastest(Work&& work)
-{
-    double best = 1e30;
-    for (int i = 0; i < kRepeats; ++i) {
-        const double start = cpuMilliseconds();
-        work();
-        best = std::min(best, cpuMilliseconds() - start);
-    }
-    return best;
-}
 
 av::Frame frameOf(QSize size)
 {
@@ -65,8 +46,8 @@ int main(int argc, char** argv)
         try {
             const QSize size = readPictureSize(path);
             const PictureLayout layout = PictureLayout::forFirstPicture(size);
-            const double ours = fastest([&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
-            const double qt = fastest([&] {
+            const double ours = fastest(kRepeats, [&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
+            const double qt = fastest(kRepeats, [&] {
                 QImageReader reader(QString::fromStdString(path.string()));
                 reader.setAutoTransform(true);
                 const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);

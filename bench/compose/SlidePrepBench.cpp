@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include <time.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -22,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "CpuTime.h"
 #include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
 #include "render/KeyFrameEncoder.h"
@@ -34,25 +34,6 @@ namespace {
 
 constexpr int kRepeats = 3; // each stage's time is the least of this many runs
 constexpr int kQp = 20;     // the renderer's first quantiser; these slides never need a coarser one
-
-double cpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-template <class Work>
-double fastest(Work&& work)
-{
-    double best = 1e30;
-    for (int i = 0; i < kRepeats; ++i) {
-        const double start = cpuMilliseconds();
-        work();
-        best = std::min(best, cpuMilliseconds() - start);
-    }
-    return best;
-}
 
 struct Slide {
     std::filesystem::path path;
@@ -275,7 +256,7 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
     long differing = 0;
     for (const Slide& slide : slides) {
         QImage reference;
-        qtDecode += fastest([&] { reference = decodeWithQt(slide); });
+        qtDecode += fastest(kRepeats, [&] { reference = decodeWithQt(slide); });
         if (reference.size() != size) {
             throw InvalidArgumentError(slide.path.string() + " is not the size of the first slide");
         }
@@ -285,7 +266,7 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
         const PngImage png(slide.contents(), slide.path);
         PngImage::Rows rows;
         QImage decoded;
-        ourDecode += fastest([&] {
+        ourDecode += fastest(kRepeats, [&] {
             if (!png.interlaced()) {
                 rows = png.decodeRows();
             } else {
@@ -294,13 +275,13 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
         });
         const RgbPixels pixels = !png.interlaced() ? rows.pixels : RgbPixels::of(decoded);
         av::Frame theirs = yuvFrame(frameSize);
-        swscale += fastest([&] { convertWithSwscale(reference, *theirs); });
+        swscale += fastest(kRepeats, [&] { convertWithSwscale(reference, *theirs); });
         av::Frame picture = yuvFrame(frameSize);
-        ourConversion += fastest([&] { convertToYuv420(pixels, *picture); });
+        ourConversion += fastest(kRepeats, [&] { convertToYuv420(pixels, *picture); });
         differing += differingSamples(*theirs, *picture);
         for (const auto& run : runs) {
             std::vector<std::uint8_t> keyFrame;
-            run->milliseconds += fastest([&] { keyFrame = run->encoder.encodeKeyFrame(*picture); });
+            run->milliseconds += fastest(kRepeats, [&] { keyFrame = run->encoder.encodeKeyFrame(*picture); });
             run->bytes += double(keyFrame.size());
             const double s = ssim(*picture, *run->decoder.decode(keyFrame));
             run->quality += s;

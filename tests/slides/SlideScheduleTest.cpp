@@ -6,6 +6,7 @@
 
 #include "platform/core/Error.h"
 #include "slides/SlideSchedule.h"
+#include "support/ErrorText.h"
 
 namespace tessaly {
 namespace {
@@ -108,13 +109,7 @@ TEST(SlideSchedule, ReadsStreamDocumentsOrDescribesWhatIsWrong)
         } catch (const Error& e) {
             ASSERT_TRUE(c.error) << describeError(e).toStdString();
             const QString description = describeError(e);
-            QString expected = QString::fromUtf8(c.error);
-            if (expected.endsWith(QLatin1String("..."))) {
-                expected.chop(3);
-                EXPECT_TRUE(description.startsWith(expected)) << description.toStdString();
-            } else {
-                EXPECT_EQ(description.toStdString(), expected.toStdString());
-            }
+            test::expectDescription(description, c.error);
         }
     }
 }

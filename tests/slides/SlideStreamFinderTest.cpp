@@ -10,6 +10,7 @@
 #include "platform/core/Error.h"
 #include "slides/SlideSchedule.h"
 #include "slides/SlideStreamFinder.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -159,13 +160,7 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
         } catch (const Error& e) {
             const QString description = describeError(e);
             ASSERT_TRUE(c.error) << description.toStdString();
-            QString expected = QString::fromUtf8(c.error);
-            if (expected.endsWith(QLatin1String("..."))) {
-                expected.chop(3);
-                EXPECT_TRUE(description.startsWith(expected)) << description.toStdString();
-            } else {
-                EXPECT_EQ(description.toStdString(), expected.toStdString());
-            }
+            test::expectDescription(description, c.error);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "compose/VideoComposer.h"
 #include "platform/av/MediaProbe.h"
 #include "platform/core/Error.h"
+#include "platform/core/ProcessMemory.h"
 
 using namespace tessaly;
 
@@ -80,6 +81,7 @@ QCoro::Task<> run(QStringList args, int& status)
 
 int main(int argc, char** argv)
 {
+    tuneProcessMemory(); // as the program does, before the recording is probed
     QCoreApplication app(argc, argv);
     int status = 1;
     QStringList args = app.arguments().mid(1);

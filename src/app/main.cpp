@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/DemoServer.h"
 #include "platform/core/Error.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/instance/AppInstance.h"
 
 using namespace tessaly;
@@ -42,6 +43,7 @@ std::function<void()> startDemo(cli::DemoServer& server)
 
 int main(int argc, char** argv)
 {
+    tuneProcessMemory();
     // The headless commands make their own application object and never touch the instance registry.
     if (argc >= 2 && (std::strcmp(argv[1], "compose") == 0 || std::strcmp(argv[1], "demo") == 0)) {
         return cli::run(argc, argv);

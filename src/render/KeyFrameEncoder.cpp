@@ -15,6 +15,9 @@ namespace tessaly {
 namespace {
 
 constexpr int kMaxQp = 51;
+// The largest I/P and P/B quantiser ratio x264 takes: 6 log2(10), about 20 steps.
+constexpr float kMaxQpFactor = 10.0f;
+constexpr int kQpFactorSteps = 19;
 
 std::string sizeText(const KeyFrameSettings& s)
 {
@@ -38,8 +41,18 @@ void checkFirstQp(int qp)
     }
 }
 
+// How x264 is told that every picture comes with its own quantiser.
+enum class QuantiserMode {
+    // Any other mode makes x264 keep a quarter-size copy of each picture and estimate its cost there
+    // (8 % of an encode, and 3.5 MB at 720p), only to be overridden. But this one allows only the
+    // quantisers that its I/P and P/B factors give around its constant, about 20 steps either side.
+    Constant,
+    // Every quantiser; forced ones bypass the rate control.
+    RateFactor,
+};
+
 // How x264 is to encode: every picture an IDR frame with the quantiser it comes with.
-x264_param_t parametersFor(const KeyFrameSettings& settings)
+x264_param_t parametersFor(const KeyFrameSettings& settings, QuantiserMode mode)
 {
     x264_param_t param;
     // stillimage: psycho-visual settings for text and graphics; zerolatency: each picture comes out of
@@ -71,12 +84,18 @@ x264_param_t parametersFor(const KeyFrameSettings& settings)
     param.i_scenecut_threshold = 0;
     param.b_repeat_headers = 0;
     param.b_annexb = 1;
-    // Every picture comes with its own quantiser. Constant-QP mode would clamp that to a few steps
-    // around its constant, so rate factor mode with the full range it is; forced quantisers bypass it.
-    param.rc.i_rc_method = X264_RC_CRF;
-    param.rc.f_rf_constant = float(settings.firstQp);
-    param.rc.i_qp_min = 0;
-    param.rc.i_qp_max = kMaxQp;
+    if (mode == QuantiserMode::Constant) {
+        param.rc.i_rc_method = X264_RC_CQP;
+        param.rc.i_qp_constant = std::min(settings.firstQp + kQpFactorSteps, kMaxQp);
+        param.rc.f_ip_factor = kMaxQpFactor;
+        param.rc.f_pb_factor = kMaxQpFactor;
+    } else {
+        param.rc.i_rc_method = X264_RC_CRF;
+        // A factor of 0 would mean lossless, which Baseline has not; the forced quantisers bypass it.
+        param.rc.f_rf_constant = float(std::max(settings.firstQp, 1));
+        param.rc.i_qp_min = 0;
+        param.rc.i_qp_max = kMaxQp;
+    }
     // One quantiser for the whole picture: adaptive quantisation takes bits from flat areas, the
     // background that text sits on, and lowered SSIM in our measurements.
     param.rc.i_aq_mode = X264_AQ_NONE;
@@ -91,13 +110,29 @@ x264_param_t parametersFor(const KeyFrameSettings& settings)
     return param;
 }
 
+// An encoder that takes every quantiser from the first to the coarsest: constant-QP mode when its
+// range reaches that far (a first quantiser of 12 or more), rate factor mode otherwise.
+x264_t* openEncoder(const KeyFrameSettings& settings)
+{
+    x264_param_t param = parametersFor(settings, QuantiserMode::Constant);
+    if (x264_t* encoder = x264_encoder_open(&param)) {
+        x264_param_t taken;
+        x264_encoder_parameters(encoder, &taken);
+        if (taken.rc.i_qp_min <= settings.firstQp && taken.rc.i_qp_max >= kMaxQp) {
+            return encoder;
+        }
+        x264_encoder_close(encoder);
+    }
+    param = parametersFor(settings, QuantiserMode::RateFactor);
+    return x264_encoder_open(&param);
+}
+
 } // namespace
 
 KeyFrameEncoder::KeyFrameEncoder(const KeyFrameSettings& settings) : settings_(settings)
 {
     checkFirstQp(settings.firstQp);
-    x264_param_t param = parametersFor(settings);
-    encoder_.reset(x264_encoder_open(&param));
+    encoder_.reset(openEncoder(settings));
     if (!encoder_) {
         throw MediaError("x264 cannot encode pictures of " + sizeText(settings));
     }

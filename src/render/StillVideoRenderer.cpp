@@ -1,7 +1,6 @@
 #include "render/StillVideoRenderer.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -10,6 +9,7 @@
 
 #include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/WideInt.h"
 #include "render/audio/CopyableAudio.h"
 #include "render/h264/H264Syntax.h"
@@ -83,10 +83,13 @@ public:
         }
         totalFrames_ = spans_.back().end;
         report(0.0);
-        readStreamParameters();
-        // The workers start on the first slides while the sound is looked at (or converted).
-        KeyFrameQueue slides = startSlides();
+        // The sound first: libavformat's index of a long recording (26 MB for three hours) is gone
+        // before the encoders come. What it and the probes before it freed stays with the allocator,
+        // spread over the threads' arenas, unless handed back: some 35 MB after such a recording.
         openAudio();
+        static_cast<void>(malloc_trim(0));
+        readStreamParameters();
+        KeyFrameQueue slides = startSlides();
         // About a second per chunk: players read the two tracks close together, and the index stays small.
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
@@ -313,22 +316,6 @@ private:
 
 } // namespace
 
-// glibc serves a block above its mmap threshold from fresh pages, and raises that threshold (and twice
-// it, the free memory an arena keeps) to the size of each such block freed. A render frees pictures and
-// encoder buffers of a megabyte or more per slide on several threads, so whether the arenas then held
-// 5 MB or 15 MB more depended on the order the threads happened to free them: 94 to 105 MB for the
-// same lecture. A fixed threshold keeps the usual trimming and the peak at the lower figure; blocks
-// larger than any slide of 1080p (a huge picture's rows) still come from and go back to the kernel.
-// Another allocator (a sanitizer's) answers 0 and goes on as it does: only memory is at stake, never a
-// result, so the render goes on too.
-namespace {
-void fixAllocatorThresholds()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 32 << 20)); });
-}
-} // namespace
-
 TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
                                         const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
                                         std::stop_token stop)
@@ -339,7 +326,7 @@ TranscodeFailureReason renderStillVideo(const MediaComposition& composition, con
     if (composition.Clips.empty()) {
         throw InvalidOperationError(std::string("the composition has no clips"));
     }
-    fixAllocatorThresholds();
+    tuneProcessMemory();
     Renderer(composition, destination, profile, progress, std::move(stop)).run();
     return TranscodeFailureReason::None;
 }

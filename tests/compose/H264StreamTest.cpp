@@ -142,5 +142,20 @@ TEST_P(H264StreamTest, RefitsGoOnFromTheQuantiserReached)
 // The presets lead to different parameter sets (reference counts, deblocking control).
 INSTANTIATE_TEST_SUITE_P(Presets, H264StreamTest, ::testing::Values("ultrafast", "superfast", "veryfast", "medium"));
 
+// Every quantiser from the first to the coarsest is taken as asked, whichever way the encoder is told
+// of them (x264's constant-QP mode reaches only about 20 steps either side of its constant).
+TEST(KeyFrameQuantisers, EveryOneFromTheFirstToTheCoarsestIsTaken)
+{
+    const av::Frame picture = gradientPicture();
+    for (const int firstQp : {0, 11, 12, 20, 33, 51}) {
+        KeyFrameEncoder encoder{KeyFrameSettings{kWidth, kHeight, "superfast", 1, firstQp, 5, 1}};
+        std::vector<std::vector<std::uint8_t>> units{encoder.encodeKeyFrame(*picture)};
+        KeyFrameTry tried{firstQp, std::int64_t(units.front().size())};
+        units.push_back(encoder.refitKeyFrame(*picture, tried, 1));
+        EXPECT_EQ(tried.qp, 51) << "from " << firstQp;
+        EXPECT_EQ(decode(encoder.parameterSets(), units).size(), 2u) << "from " << firstQp;
+    }
+}
+
 } // namespace
 } // namespace tessaly

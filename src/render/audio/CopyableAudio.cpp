@@ -5,8 +5,12 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/av/SoundPlacement.h"
 #include "platform/core/Error.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/WideInt.h"
 #include "render/audio/AudioSource.h"
 
@@ -25,15 +29,11 @@ struct OutputCloser {
 };
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
-// No AAC frame comes near this (6144 bits per channel, 48 channels at most); past it a size is garbage.
-constexpr int kMaxSampleBytes = 1 << 20;
+// No AAC frame comes near this (6144 bits per channel, 48 channels at most: 36,864 bytes); past it a
+// size is garbage. So every size fits 16 bits.
+constexpr int kMaxSampleBytes = 0xffff;
 
 } // namespace
-
-void CopyableAudio::ByteReaderCloser::operator()(AVIOContext* context) const
-{
-    avio_closep(&context);
-}
 
 CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamIndex, std::int64_t bitrate,
                              std::filesystem::path scratch, const Progress& progress, std::stop_token stop)
@@ -50,8 +50,7 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
             if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream)) {
                 const Placement placement{leadOf(input.get(), streamIndex, indexed->first, stream->time_base),
                                           indexed->first - indexed->start, indexed->shown};
-                stream_ = stream;
-                copyFrom(std::move(input), indexed->entries, indexed->lastTicks, placement);
+                copyFrom(std::move(input), *stream, indexed->entries, indexed->lastTicks, placement);
                 return;
             }
         }
@@ -65,11 +64,10 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
         if (!indexed) {
             throw MediaError("the sound of " + recording_.string() + " converted to AAC cannot be read back");
         }
-        stream_ = copy->streams[0];
-        copyFrom(std::move(copy), indexed->entries, indexed->lastTicks, placement);
+        AVStream& stream = *copy->streams[0];
+        copyFrom(std::move(copy), stream, indexed->entries, indexed->lastTicks, placement);
     } catch (...) {
-        samples_.reset();
-        bytes_.reset();
+        bytes_ = UniqueFd();
         std::error_code ignored;
         std::filesystem::remove(scratch_, ignored);
         throw;
@@ -79,50 +77,56 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
 CopyableAudio::~CopyableAudio()
 {
     if (converted_) {
-        bytes_.reset();
-        samples_.reset();
+        bytes_ = UniqueFd();
         std::error_code ignored; // a scratch file left behind is hidden and harmless
         std::filesystem::remove(scratch_, ignored);
     }
 }
 
-void CopyableAudio::copyFrom(av::Input file, int entries, std::int64_t lastTicks, const Placement& placement)
+void CopyableAudio::copyFrom(av::Input file, AVStream& stream, int entries, std::int64_t lastTicks,
+                             const Placement& placement)
 {
-    samples_ = std::move(file);
-    bytesName_ = samples_->url ? samples_->url : recording_.string();
-    const AVCodecParameters* codec = stream_->codecpar;
-    if (stream_->time_base.num != 1 || stream_->time_base.den <= 0 || codec->extradata_size <= 0
+    samplesFile_ = file->url ? std::filesystem::path(file->url) : recording_;
+    const AVCodecParameters* codec = stream.codecpar;
+    if (stream.time_base.num != 1 || stream.time_base.den <= 0 || codec->extradata_size <= 0
         || codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > 0xffff) {
         throw MediaError("the AAC sound of " + recording_.string() + " has no usable description");
     }
-    track_.timescale = std::uint32_t(stream_->time_base.den);
+    track_.timescale = std::uint32_t(stream.time_base.den);
     track_.channels = std::uint16_t(codec->ch_layout.nb_channels);
     track_.sampleRate = std::uint32_t(std::max(codec->sample_rate, 0));
     track_.audioSpecificConfig.assign(codec->extradata, codec->extradata + codec->extradata_size);
-    entries_ = entries;
-    lastTicks_ = lastTicks;
     track_.sampleCount = std::uint64_t(entries);
 
     // What the sample description states of the bitrate, as libavformat's muxer works it out: the
     // average, the busiest second, the largest sample.
     std::map<std::int64_t, std::uint64_t> perSecond;
-    std::int64_t previousTicks = -1;
+    sizes_.reserve(std::size_t(entries));
+    std::uint64_t end = 0; // of the sample before
     for (int i = 0; i < entries; ++i) {
-        const AVIndexEntry* sample = avformat_index_get_entry(stream_, i);
-        if (sample->size > kMaxSampleBytes) {
+        const AVIndexEntry* sample = avformat_index_get_entry(&stream, i);
+        if (sample->size < 0 || sample->size > kMaxSampleBytes || sample->pos < 0) {
             throw MediaError(recording_.string() + ": sample " + std::to_string(i + 1) + " of its sound has "
                              + std::to_string(sample->size) + " bytes, which no AAC frame has");
         }
+        sizes_.push_back(std::uint16_t(sample->size));
+        if (i == 0 || std::uint64_t(sample->pos) != end) {
+            stretches_.push_back({std::uint64_t(sample->pos), std::uint32_t(i)});
+        }
+        end = std::uint64_t(sample->pos) + std::uint64_t(sample->size);
         track_.bytes += std::uint64_t(sample->size);
         track_.bufferSize = std::max(track_.bufferSize, std::uint32_t(sample->size));
         perSecond[sample->timestamp / track_.timescale] += std::uint64_t(sample->size);
-        const std::int64_t ticks = i + 1 < entries_ ? avformat_index_get_entry(stream_, i + 1)->timestamp - sample->timestamp
-                                                    : lastTicks_;
-        if (ticks != previousTicks) {
-            ++track_.durationRuns;
-            previousTicks = ticks;
+        const std::int64_t ticks =
+            i + 1 < entries ? avformat_index_get_entry(&stream, i + 1)->timestamp - sample->timestamp
+                            : lastTicks;
+        const auto clamped = std::uint32_t(std::clamp<std::int64_t>(ticks, 1, UINT32_MAX));
+        if (tickRuns_.empty() || tickRuns_.back().ticks != clamped) {
+            tickRuns_.push_back({0, clamped});
         }
+        ++tickRuns_.back().count;
     }
+    track_.durationRuns = tickRuns_.size();
     for (const auto& [second, bytes] : perSecond) {
         track_.maxBitrate = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, bytes * 8), UINT32_MAX));
     }
@@ -133,38 +137,53 @@ void CopyableAudio::copyFrom(av::Input file, int entries, std::int64_t lastTicks
         track_.avgBitrate = std::uint32_t(
             std::min<Int128>(Int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
     }
+    file.reset();
 
-    AVIOContext* bytes = nullptr;
-    av::check(avio_open(&bytes, bytesName_.c_str(), AVIO_FLAG_READ), "opening " + bytesName_);
-    bytes_.reset(bytes);
+    bytes_ = UniqueFd(::open(samplesFile_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!bytes_.valid()) {
+        throwSystemError(QStringLiteral("opening the sound of"), samplesFile_, errno);
+    }
+    if (!stretches_.empty()) {
+        nextOffset_ = stretches_.front().offset;
+    }
+    if (!tickRuns_.empty()) {
+        leftInTickRun_ = tickRuns_.front().count;
+    }
 }
 
 bool CopyableAudio::next(AudioSample& sample)
 {
-    if (nextEntry_ >= entries_) {
+    if (nextSample_ >= sizes_.size()) {
         return false;
     }
-    const AVIndexEntry* entry = avformat_index_get_entry(stream_, nextEntry_);
-    ++nextEntry_;
-    const std::int64_t ticks = nextEntry_ < entries_ ? avformat_index_get_entry(stream_, nextEntry_)->timestamp - entry->timestamp
-                                                     : lastTicks_;
-    sample = AudioSample{std::uint64_t(entry->pos), std::uint32_t(entry->size),
-                         std::uint32_t(std::clamp<std::int64_t>(ticks, 1, UINT32_MAX))};
+    if (nextStretch_ + 1 < stretches_.size() && stretches_[nextStretch_ + 1].first == nextSample_) {
+        nextOffset_ = stretches_[++nextStretch_].offset;
+    }
+    if (leftInTickRun_ == 0) {
+        leftInTickRun_ = tickRuns_[++tickRun_].count;
+    }
+    --leftInTickRun_;
+    sample = AudioSample{nextOffset_, sizes_[nextSample_], tickRuns_[tickRun_].ticks};
+    nextOffset_ += sample.size;
+    ++nextSample_;
     return true;
 }
 
 void CopyableAudio::read(std::uint64_t offset, std::span<std::uint8_t> bytes)
 {
-    if (const std::int64_t at = avio_seek(bytes_.get(), std::int64_t(offset), SEEK_SET); at < 0) {
-        av::check(int(at), "reading the sound of " + bytesName_);
-    }
     while (!bytes.empty()) {
-        const int got = avio_read(bytes_.get(), bytes.data(), int(std::min<std::size_t>(bytes.size(), 1 << 30)));
-        if (got == AVERROR_EOF || got == 0) {
-            throw IOError("reading the sound of " + bytesName_ + ": the file ends early");
+        const ssize_t got = ::pread(bytes_.get(), bytes.data(), bytes.size(), off_t(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        av::check(got, "reading the sound of " + bytesName_);
+        if (got < 0) {
+            throwSystemError(QStringLiteral("reading the sound of"), samplesFile_, errno);
+        }
+        if (got == 0) {
+            throw IOError("reading the sound of " + samplesFile_.string() + ": the file ends early");
+        }
         bytes = bytes.subspan(std::size_t(got));
+        offset += std::uint64_t(got);
     }
 }
 

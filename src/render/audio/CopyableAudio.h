@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 #include "platform/av/LibAv.h"
+#include "platform/core/UniqueFd.h"
 #include "render/mp4/AacTrack.h"
 
-struct AVIOContext;
+struct AVStream;
 
 namespace tessaly {
 
@@ -40,23 +42,36 @@ private:
         std::int64_t shown = 0;
     };
     Placement convert(int streamIndex, std::int64_t bitrate, const Progress& progress, std::stop_token stop);
-    void copyFrom(av::Input file, int entries, std::int64_t lastTicks, const Placement& placement);
+    // Takes what the writer needs from the index of `stream` in `file` and lets the file go: the
+    // demuxer's own index costs some 60 bytes a sample (26 MB for three hours), this one 2.
+    void copyFrom(av::Input file, AVStream& stream, int entries, std::int64_t lastTicks, const Placement& placement);
 
-    struct ByteReaderCloser {
-        void operator()(AVIOContext* context) const;
+    // Samples from `first` on lie back to back from `offset`, until the next stretch.
+    struct Stretch {
+        std::uint64_t offset = 0;
+        std::uint32_t first = 0;
+    };
+    // `count` samples in a row that last `ticks` each.
+    struct TickRun {
+        std::uint32_t count = 0;
+        std::uint32_t ticks = 0;
     };
 
     const std::filesystem::path recording_;
     const std::filesystem::path scratch_;
     bool converted_ = false;
-    av::Input samples_; // the file the samples lie in, whose index lists them
-    AVStream* stream_ = nullptr;
-    std::unique_ptr<AVIOContext, ByteReaderCloser> bytes_;
-    std::string bytesName_;
+    std::filesystem::path samplesFile_; // the recording, or the scratch file
+    UniqueFd bytes_;
     AacTrack track_;
-    int entries_ = 0;
-    int nextEntry_ = 0;
-    std::int64_t lastTicks_ = 0;
+    std::vector<std::uint16_t> sizes_;
+    std::vector<Stretch> stretches_;
+    std::vector<TickRun> tickRuns_;
+    // Where next() is.
+    std::uint32_t nextSample_ = 0;
+    std::uint64_t nextOffset_ = 0;
+    std::size_t nextStretch_ = 0;
+    std::size_t tickRun_ = 0;
+    std::uint32_t leftInTickRun_ = 0;
 };
 
 } // namespace tessaly

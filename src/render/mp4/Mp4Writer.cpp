@@ -24,7 +24,8 @@ constexpr std::uint32_t kAudioTrackId = 2;
 constexpr std::uint32_t kChapterTrackId = 3;
 // The chapter track's boxes, and the user data's chapter list head, apart from the tables.
 constexpr std::uint64_t kChapterOverhead = 1024;
-constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
+// Bytes gathered for one write: larger writes than this went no faster.
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 // Fixed-size boxes, names and descriptors of the index, generously: the tables are counted apart.
 constexpr std::uint64_t kIndexOverhead = 4096;
 

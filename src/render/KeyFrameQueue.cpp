@@ -13,9 +13,9 @@ namespace tessaly {
 
 KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
                              std::vector<std::uint8_t> parameterSets, int threads, std::size_t window,
-                             std::int64_t decodePixels)
+                             std::int64_t decodeBytes)
     : items_(std::move(items)), layout_(layout), settings_(std::move(settings)), parameterSets_(std::move(parameterSets)),
-      window_(std::max<std::size_t>(window, 1)), decodePixels_(decodePixels)
+      window_(std::max<std::size_t>(window, 1)), decodeBytes_(decodeBytes)
 {
     const int count = std::clamp<int>(threads, 1, int(std::max<std::size_t>(items_.size(), 1)));
     workers_.reserve(std::size_t(count));
@@ -73,13 +73,16 @@ void KeyFrameQueue::work()
 
 namespace {
 
-// The pixels of the picture in `file` as its header states them; the frame's when the header does not
-// say (decoding that file reports why).
-std::int64_t statedPixels(const std::filesystem::path& file, const PictureLayout& layout)
+// What decoding the picture in `file` takes, as its header states its size and depth: at least 4 bytes
+// a pixel (its rows widened for the colour conversion), 8 for 16 bits a sample with alpha. The frame's
+// size when the header does not say (decoding that file reports why).
+std::int64_t statedBytes(const std::filesystem::path& file, const PictureLayout& layout)
 {
-    const QSize size = QImageReader(QString::fromStdString(file.string())).size();
+    const QImageReader reader(QString::fromStdString(file.string()));
+    const QSize size = reader.size();
     const QSize counted = size.isValid() && !size.isEmpty() ? size : layout.frame;
-    return std::int64_t{counted.width()} * counted.height();
+    const int bytesPerPixel = std::max(4, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8));
+    return std::int64_t{counted.width()} * counted.height() * bytesPerPixel;
 }
 
 } // namespace
@@ -88,7 +91,7 @@ PreparedSlide KeyFrameQueue::prepare(KeyFrameEncoder& encoder, const Item& item)
 {
     av::Frame picture;
     {
-        const DecodeSlot slot(*this, statedPixels(item.file, layout_));
+        const DecodeSlot slot(*this, statedBytes(item.file, layout_));
         picture = loadPicture(item.file, layout_);
     }
     PreparedSlide slide;
@@ -100,30 +103,30 @@ PreparedSlide KeyFrameQueue::prepare(KeyFrameEncoder& encoder, const Item& item)
     return slide;
 }
 
-KeyFrameQueue::DecodeSlot::DecodeSlot(KeyFrameQueue& queue, std::int64_t pixels) : queue_(queue), pixels_(pixels)
+KeyFrameQueue::DecodeSlot::DecodeSlot(KeyFrameQueue& queue, std::int64_t bytes) : queue_(queue), bytes_(bytes)
 {
-    queue_.admitDecode(pixels_);
+    queue_.admitDecode(bytes_);
 }
 
 KeyFrameQueue::DecodeSlot::~DecodeSlot()
 {
-    queue_.endDecode(pixels_);
+    queue_.endDecode(bytes_);
 }
 
-void KeyFrameQueue::admitDecode(std::int64_t pixels)
+void KeyFrameQueue::admitDecode(std::int64_t bytes)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return decoding_ == 0 || decodingPixels_ + pixels <= decodePixels_; });
+    changed_.wait(lock, [&] { return decoding_ == 0 || decodingBytes_ + bytes <= decodeBytes_; });
     ++decoding_;
-    decodingPixels_ += pixels;
+    decodingBytes_ += bytes;
 }
 
-void KeyFrameQueue::endDecode(std::int64_t pixels)
+void KeyFrameQueue::endDecode(std::int64_t bytes)
 {
     {
         std::lock_guard lock(mutex_);
         --decoding_;
-        decodingPixels_ -= pixels;
+        decodingBytes_ -= bytes;
     }
     changed_.notify_all();
 }

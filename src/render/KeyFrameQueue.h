@@ -25,8 +25,9 @@ struct PreparedSlide {
 
 // Decodes and encodes the coming slides on other cores while the muxer writes the current one; each
 // worker has an encoder of its own. At most `window` slides are made ready ahead of the one taken last,
-// and the pictures being decoded at once hold at most `decodePixels` pixels between them (a larger one
-// is decoded alone), so memory stays flat however long the lecture and however large its pictures.
+// and the pictures being decoded at once take at most `decodeBytes` between them as their headers state
+// them (a larger one is decoded alone), so memory stays flat however long the lecture and however
+// large its pictures.
 class KeyFrameQueue {
 public:
     struct Item {
@@ -35,7 +36,7 @@ public:
     };
     // `parameterSets` are the ones the stream declares; a worker whose encoder writes others fails.
     KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
-                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window, std::int64_t decodePixels);
+                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window, std::int64_t decodeBytes);
     ~KeyFrameQueue();
     KeyFrameQueue(const KeyFrameQueue&) = delete;
     KeyFrameQueue& operator=(const KeyFrameQueue&) = delete;
@@ -49,20 +50,20 @@ private:
         std::exception_ptr error;
     };
     void work();
-    // Waits until a picture of `pixels` may be decoded and counts it in while it lives.
+    // Waits until a picture of `bytes` may be decoded and counts it in while it lives.
     class DecodeSlot {
     public:
-        DecodeSlot(KeyFrameQueue& queue, std::int64_t pixels);
+        DecodeSlot(KeyFrameQueue& queue, std::int64_t bytes);
         ~DecodeSlot();
         DecodeSlot(const DecodeSlot&) = delete;
         DecodeSlot& operator=(const DecodeSlot&) = delete;
 
     private:
         KeyFrameQueue& queue_;
-        std::int64_t pixels_;
+        std::int64_t bytes_;
     };
-    void admitDecode(std::int64_t pixels);
-    void endDecode(std::int64_t pixels);
+    void admitDecode(std::int64_t bytes);
+    void endDecode(std::int64_t bytes);
     PreparedSlide prepare(KeyFrameEncoder& encoder, const Item& item);
 
     const std::vector<Item> items_;
@@ -70,13 +71,13 @@ private:
     const KeyFrameSettings settings_;
     const std::vector<std::uint8_t> parameterSets_;
     const std::size_t window_;
-    const std::int64_t decodePixels_;
+    const std::int64_t decodeBytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t nextToPrepare_ = 0;
     std::size_t nextToTake_ = 0;
     std::map<std::size_t, Result> ready_;
-    std::int64_t decodingPixels_ = 0; // of the pictures being decoded now
+    std::int64_t decodingBytes_ = 0; // of the pictures being decoded now
     int decoding_ = 0;
     bool stopping_ = false;
     // Last, so the workers are joined before anything they use is destroyed.

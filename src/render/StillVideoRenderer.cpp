@@ -16,6 +16,7 @@
 #include "render/KeyFrameEncoder.h"
 #include "render/KeyFrameQueue.h"
 #include "render/mp4/Mp4Writer.h"
+#include "render/picture/PngDecoding.h"
 #include "render/picture/SlidePicture.h"
 
 namespace tessaly {
@@ -89,7 +90,6 @@ public:
         openAudio();
         static_cast<void>(malloc_trim(0));
         readStreamParameters();
-        KeyFrameQueue slides = startSlides();
         // About a second per chunk: players read the two tracks close together, and the index stays small.
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
@@ -106,7 +106,14 @@ public:
                                          profile_.Video.FrameRate.Denominator, parameterSets_,
                                          std::uint64_t(totalFrames_), spans_.size(), chapters},
                         std::move(audio), chunks);
-        writeVideoAndAudio(slides);
+        {
+            KeyFrameQueue slides = startSlides();
+            writeVideoAndAudio(slides);
+        }
+        // The workers are gone: what they held goes back before the index is built, and is not kept
+        // by a window that goes on running.
+        releaseKeptRowMemory();
+        static_cast<void>(malloc_trim(0));
         writer_->finish();
         report(100.0);
     }
@@ -158,7 +165,7 @@ private:
         }
         const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : workerCount();
         return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, threads,
-                             std::size_t(threads) * 2, kDecodePixels);
+                             std::size_t(threads) * 2, kDecodeBytes);
     }
 
     // One per core this process may use, as many as the memory for workers holds, but two where there
@@ -278,16 +285,17 @@ private:
 
     // The part of the progress bar that converting a recording that is not AAC takes.
     static constexpr double kConversionShare = 90.0;
-    // A worker holds an x264 encoder, about 19 bytes per frame pixel once it has encoded twice (measured
-    // at 720p with superfast: input and reconstruction, quarter-size planes, tables), and a picture being
-    // decoded and converted, about 5 more for 8-bit RGB.
-    static constexpr std::int64_t kWorkerBytesPerPixel = 24;
-    // With the program's own 55 MB or so (40 of them the libraries' pages, then the writer and the
-    // sound), a 720p render stays under 100 MB: two workers. Smaller frames get more, up to one per core.
-    static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{48} << 20;
-    // Pictures decoded at once, in pixels: a 16-bit RGBA picture takes 8 bytes per pixel inflated and 4
-    // more converted, so eight huge slides are decoded one after another, not all at once.
-    static constexpr std::int64_t kDecodePixels = 24'000'000;
+    // A worker holds an x264 encoder, about 8.6 bytes per frame pixel once it has encoded (measured at
+    // 720p with superfast: input and reconstruction, tables), and the picture it hands to it, 1.5 more.
+    static constexpr std::int64_t kWorkerBytesPerPixel = 12;
+    // With the program's own 65 MB or so (45 of them the libraries' pages, then the writer, the sound
+    // and the pictures being decoded), a 720p render stays under 100 MB: two workers. Smaller frames
+    // get more, up to one per core.
+    static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{24} << 20;
+    // Pictures decoded at once, in bytes as their headers state them: two 8-bit 720p slides (3.7 MB
+    // each), but 16-bit or 1080p ones (7.4 and 8.3 MB) one after another, and a huge one alone. The
+    // workers share the memory a decode takes, so a slide decoded alone costs no more than one.
+    static constexpr std::int64_t kDecodeBytes = std::int64_t{64} << 20;
 
     const MediaComposition& composition_;
     const std::filesystem::path destination_;

@@ -38,7 +38,7 @@ std::filesystem::path writeSlide(const test::TempDir& dir, int index)
 struct QueueCase {
     const char* name;
     int threads;
-    std::int64_t decodePixels; // below one picture's: one decode at a time
+    std::int64_t decodeBytes; // below one picture's: one decode at a time
 };
 
 class KeyFrameQueueTest : public ::testing::TestWithParam<QueueCase> {};
@@ -56,7 +56,7 @@ TEST_P(KeyFrameQueueTest, EverySlideComesOutInOrderWithinItsBudget)
     items.push_back({dir / "missing.png", 1'000'000});
     const std::vector<KeyFrameQueue::Item> expected = items;
     KeyFrameQueue queue(std::move(items), PictureLayout::forFirstPicture(QSize(kWidth, kHeight)), settings,
-                        reference.parameterSets(), GetParam().threads, 2, GetParam().decodePixels);
+                        reference.parameterSets(), GetParam().threads, 2, GetParam().decodeBytes);
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
         const PreparedSlide slide = queue.take(i);
         EXPECT_EQ(slide.tried.bytes, std::int64_t(slide.keyFrame.size())) << "slide " << i;
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
                          ::testing::Values(QueueCase{"OneWorker", 1, 1'000'000},
                                            QueueCase{"FourWorkers", 4, 1'000'000},
                                            QueueCase{"FourWorkersOneDecodeAtATime", 4, 1},
-                                           QueueCase{"TwoDecodesAtATime", 4, 2 * kWidth * kHeight}),
+                                           QueueCase{"TwoDecodesAtATime", 4, 2 * 4 * kWidth * kHeight}),
                          [](const auto& generated) { return std::string(generated.param.name); });
 
 } // namespace

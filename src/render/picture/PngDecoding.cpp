@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -649,36 +650,74 @@ PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path pat
 
 namespace {
 
-// Row memory is kept for the thread's next picture up to this size (a 1080p RGBA picture at 16 bits per
-// sample), so a huge picture does not hold its memory after it is decoded.
+// Row memory is kept for the next pictures, whichever threads decode them: buffers of up to this size
+// (a 1080p RGBA picture at 16 bits per sample), so a huge picture does not hold its memory after it is
+// decoded, and as many as are decoded at once, which the renderer bounds: two 8-bit 720p pictures at a
+// time, 16-bit ones one at a time. (A buffer per thread held a 16-bit 720p picture's 7.4 MB once per
+// worker.)
 constexpr std::size_t kKeptRowBytes = std::size_t{17} << 20;
+constexpr std::size_t kKeptBuffers = 2;
 
-struct SpareRowMemory {
+struct SpareBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
 };
-thread_local SpareRowMemory spareRowMemory;
+
+struct SpareRowMemory {
+    std::mutex mutex;
+    std::vector<SpareBuffer> buffers;
+};
+
+SpareRowMemory& spareRowMemory()
+{
+    static SpareRowMemory spare;
+    return spare;
+}
 
 PngImage::RowMemory rowMemory(std::size_t size)
 {
-    SpareRowMemory& spare = spareRowMemory;
-    if (spare.bytes && spare.size >= size) {
-        const std::size_t kept = spare.size;
-        spare.size = 0;
-        return PngImage::RowMemory(spare.bytes.release(), {kept});
+    SpareRowMemory& spare = spareRowMemory();
+    {
+        const std::lock_guard lock(spare.mutex);
+        const auto fits = std::find_if(spare.buffers.begin(), spare.buffers.end(),
+                                       [size](const SpareBuffer& buffer) { return buffer.size >= size; });
+        if (fits != spare.buffers.end()) {
+            SpareBuffer taken = std::move(*fits);
+            spare.buffers.erase(fits);
+            return PngImage::RowMemory(taken.bytes.release(), {taken.size});
+        }
     }
     return PngImage::RowMemory(new std::uint8_t[size], {size});
 }
 
 } // namespace
 
+void releaseKeptRowMemory()
+{
+    std::vector<SpareBuffer> released;
+    SpareRowMemory& spare = spareRowMemory();
+    const std::lock_guard lock(spare.mutex);
+    std::swap(released, spare.buffers);
+}
+
 void PngRowMemoryReturn::operator()(std::uint8_t* bytes) const
 {
-    std::unique_ptr<std::uint8_t[]> returned(bytes);
-    SpareRowMemory& spare = spareRowMemory;
-    if (size <= kKeptRowBytes && size > spare.size) {
-        spare.bytes = std::move(returned);
-        spare.size = size;
+    SpareBuffer returned{std::unique_ptr<std::uint8_t[]>(bytes), size};
+    if (size > kKeptRowBytes) {
+        return;
+    }
+    SpareRowMemory& spare = spareRowMemory();
+    const std::lock_guard lock(spare.mutex);
+    if (spare.buffers.size() < kKeptBuffers) {
+        spare.buffers.push_back(std::move(returned));
+        return;
+    }
+    // The smallest kept buffer makes way for a larger one; what is not kept is freed once the lock is
+    // given up.
+    const auto smallest = std::min_element(spare.buffers.begin(), spare.buffers.end(),
+                                           [](const SpareBuffer& a, const SpareBuffer& b) { return a.size < b.size; });
+    if (smallest->size < size) {
+        std::swap(*smallest, returned);
     }
 }
 

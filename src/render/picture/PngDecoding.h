@@ -14,13 +14,16 @@
 
 namespace tessaly {
 
-// Inflated and unfiltered rows of a PNG go back to the thread that releases them, for that thread's next
-// picture: a worker decoding slide after slide then writes into pages it already has instead of the
-// kernel clearing fresh ones for each (a third of a slide's cost went to page faults).
+// Inflated and unfiltered rows of a PNG are kept when released, for the next pictures: workers decoding
+// slide after slide then write into pages the process already has instead of the kernel clearing fresh
+// ones for each (a third of a slide's cost went to page faults).
 struct PngRowMemoryReturn {
     std::size_t size = 0;
     void operator()(std::uint8_t* bytes) const;
 };
+
+// Frees the row memory kept for the next pictures; for when no more are coming for a while.
+void releaseKeptRowMemory();
 
 // A PNG file in memory, decoded with libdeflate: its inflate is several times faster than zlib's on the
 // long runs of a slide's flat background, and inflating is most of a PNG's decoding time. Every chunk

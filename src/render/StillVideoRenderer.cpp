@@ -292,9 +292,10 @@ private:
     // and the pictures being decoded), a 720p render stays under 100 MB: two workers. Smaller frames
     // get more, up to one per core.
     static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{24} << 20;
-    // Pictures decoded at once, in bytes as their headers state them: two 8-bit 720p slides (3.7 MB
-    // each), but 16-bit or 1080p ones (7.4 and 8.3 MB) one after another, and a huge one alone. The
-    // workers share the memory a decode takes, so a slide decoded alone costs no more than one.
+    // Pictures decoded at once, in bytes as their headers state them (a 16-bit RGBA picture takes 8
+    // bytes a pixel inflated, others at least 4 widened): the workers' slides of any usual size at
+    // once, but huge ones one after another, and a larger one alone. Serialising even 16-bit 720p
+    // slides, to keep one picture's rows instead of two, saved 7 MB and cost a fifth of the time.
     static constexpr std::int64_t kDecodeBytes = std::int64_t{64} << 20;
 
     const MediaComposition& composition_;

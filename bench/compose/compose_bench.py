@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 """Renders a generated lecture with our composer and, in the same run, with two ffmpeg recipes.
 
-Run by hand (not by CI), after building compose_bench:
+Run by hand (not by CI), after building the program:
     bench/compose/compose_bench.py --build build-compose [--minutes 15 60 180] [--cores 0,1]
-        [--pix-fmt rgba64be] [--rounds 3] [--before OTHER/compose_bench] [--references parallel concat]
+        [--pix-fmt rgba64be] [--rounds 3] [--before OTHER/src/app/tessaly] [--references parallel concat]
 
 Per lecture (one slide per 30 s of 1280x720 text-like content, an AAC recording at 90 kbit/s):
-  ours      compose_bench (VideoComposer)
+  ours      tessaly compose, the slides already in the working folder (what a user runs)
   concat    ffmpeg's concat demuxer with each image's duration, fps filter, ultrafast/stillimage, -c:a copy
   parallel  one ffmpeg per slide in parallel encoding its exact frame count, raw H.264 concatenated
             and muxed with the audio by stream copy
   decode    decoding every slide once plus remuxing the audio (the floor for any renderer)
-  before    another build's compose_bench (--before), on the same lecture in the same run
+  before    another build's tessaly compose (--before), on the same lecture in the same run
 Reports wall and CPU time and peak RSS (/usr/bin/time -v), file size, video duration against the
 recording, SSIM against the source image 0.3 s after each change and mid-slide, and the ratios. Ours,
 before and the decode floor run --rounds times, interleaved, and their medians are shown; the ffmpeg
@@ -20,6 +20,7 @@ may be shared.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -104,6 +105,11 @@ def make_lecture(folder, minutes, pix_fmt="rgb24", seed=1):
     with open(os.path.join(folder, "schedule.txt"), "w") as f:
         for start, name in zip(starts, names):
             f.write("%d %s\n" % (start, name))
+    # The slide data a player publishes; its images are in the folder already, so nothing is fetched.
+    stream = {"SlideImageFileNameTemplate": "slide{0:D3}.png", "SlideBaseUrl": "http://127.0.0.1:9/",
+              "SlidePlaybackTicketId": "bench", "Slides": [{"Number": i + 1, "Time": t} for i, t in enumerate(starts)]}
+    with open(os.path.join(folder, "slides.json"), "w") as f:
+        json.dump(stream, f)
     return starts, names, duration
 
 
@@ -206,11 +212,11 @@ def main():
     parser.add_argument("--pix-fmt", default="rgb24", help="the slides' PNG pixel format, e.g. rgba64be")
     parser.add_argument("--rounds", type=int, default=3, help="runs of ours, before and the decode floor")
     parser.add_argument("--reference-rounds", type=int, default=1, help="runs of each ffmpeg recipe")
-    parser.add_argument("--before", default=None, help="another compose_bench to time in the same run")
+    parser.add_argument("--before", default=None, help="another build's tessaly to time in the same run")
     parser.add_argument("--references", nargs="*", default=["concat", "parallel"], choices=["concat", "parallel"])
     parser.add_argument("--skip-references", action="store_true")
     args = parser.parse_args()
-    ours_bin = os.path.abspath(os.path.join(args.build, "bench/compose/compose_bench"))
+    ours_bin = os.path.abspath(os.path.join(args.build, "src/app/tessaly"))
     print("machine: %d cores; cores used: %s; slides %s" % (os.cpu_count(), args.cores or "all", args.pix_fmt))
     references = [] if args.skip_references else args.references
     for minutes in args.minutes:
@@ -218,7 +224,7 @@ def main():
         try:
             starts, names, duration = make_lecture(folder, minutes, args.pix_fmt)
             print("\n%d min, %d slides, recording %.1f s; load before: %s" % (minutes, len(names), duration, load()))
-            schedule = os.path.join(folder, "schedule.txt")
+            slides = os.path.join(folder, "slides.json")
             recording = os.path.join(folder, "recording.m4a")
             renderers = {"ours": ours_bin}
             if args.before:
@@ -230,9 +236,10 @@ def main():
                     out = os.path.join(folder, "%s.mp4" % name)
                     if os.path.exists(out):
                         os.remove(out)
-                    runs[name].append(timed([binary, folder, schedule, recording, str(BITRATE)], args.cores))
-                    # compose_bench names its output itself: the newest "rendered*.mp4".
-                    made = max((f for f in os.listdir(folder) if f.startswith("rendered")),
+                    runs[name].append(timed([binary, "compose", "--slides", slides, "--audio", recording, "--workdir",
+                                             folder, "--bitrate", str(BITRATE)], args.cores))
+                    # The program names its output itself: the newest "rendered*.mp4".
+                    made = max((f for f in os.listdir(folder) if f.startswith("rendered") and f.endswith(".mp4")),
                                key=lambda f: os.path.getmtime(os.path.join(folder, f)))
                     os.replace(os.path.join(folder, made), out)
                     outputs[name] = out

@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include "platform/core/Error.h"
+#include "render/picture/PngDecoding.h"
 
 namespace tessaly {
 
@@ -32,6 +33,8 @@ KeyFrameQueue::~KeyFrameQueue()
     }
     changed_.notify_all();
     workers_.clear();
+    // What the workers kept for their next pictures is not kept by a window that goes on running.
+    releaseKeptRowMemory();
 }
 
 void KeyFrameQueue::work()

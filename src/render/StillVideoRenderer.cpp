@@ -16,7 +16,6 @@
 #include "render/KeyFrameEncoder.h"
 #include "render/KeyFrameQueue.h"
 #include "render/mp4/Mp4Writer.h"
-#include "render/picture/PngDecoding.h"
 #include "render/picture/SlidePicture.h"
 
 namespace tessaly {
@@ -110,9 +109,7 @@ public:
             KeyFrameQueue slides = startSlides();
             writeVideoAndAudio(slides);
         }
-        // The workers are gone: what they held goes back before the index is built, and is not kept
-        // by a window that goes on running.
-        releaseKeptRowMemory();
+        // The workers are gone: what they freed goes back before the index is built.
         static_cast<void>(malloc_trim(0));
         writer_->finish();
         report(100.0);

@@ -40,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<QRgb> line(std::size_t(pictureSize.width()));
             for (int y = 0; y < pictureSize.height(); ++y) {
                 const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
-                if (rows.pixels.layout == tessaly::RgbPixels::Layout::Rgb24) {
-                    tessaly::rgb24ToRgb32(bytes, line.size(), line.data());
-                } else {
-                    rows.pixels.widen(bytes, line.data());
-                }
+                rows.pixels.widen(bytes, line.data()); // each row once, in order, as the conversion does
                 if (!std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(pixels.constScanLine(y)))) {
                     tessaly::fuzz::fail("the rows differ from the decoded picture");
                 }

@@ -525,7 +525,9 @@ TEST_P(ColourConversionTest, GivesSwscalesFrameFromEitherLayout)
 
     const QImage bytes = picture.convertToFormat(QImage::Format_RGB888); // red, green, blue bytes
     av::Frame fromBytes = yuvFrame(evenSize(picture.size()));
-    convertToYuv420({bytes.constBits(), bytes.bytesPerLine(), bytes.width(), bytes.height(), RgbPixels::Layout::Rgb24},
+    const auto width = std::size_t(bytes.width());
+    convertToYuv420({bytes.constBits(), bytes.bytesPerLine(), bytes.width(), bytes.height(), RgbPixels::Layout::Other,
+                     [width](const std::uint8_t* line, QRgb* words) { rgb24ToRgb32(line, width, words); }},
                     *fromBytes);
     EXPECT_EQ(planesOf(*fromBytes), expected);
 }
@@ -597,12 +599,8 @@ TEST_P(PngDecodingTest, RowsWidenedOneByOneAreTheDecodedPicture)
     std::vector<QRgb> line(std::size_t(kind.width));
     for (int y = 0; y < kind.height; ++y) {
         const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
-        if (rows.pixels.layout == RgbPixels::Layout::Rgb24) {
-            rgb24ToRgb32(bytes, line.size(), line.data());
-        } else {
-            ASSERT_EQ(rows.pixels.layout, RgbPixels::Layout::Other);
-            rows.pixels.widen(bytes, line.data());
-        }
+        ASSERT_EQ(rows.pixels.layout, RgbPixels::Layout::Other);
+        rows.pixels.widen(bytes, line.data()); // each row once, in order, as the colour conversion reads them
         const auto* expected = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
         ASSERT_TRUE(std::equal(line.begin(), line.end(), expected)) << "row " << y;
     }

@@ -140,10 +140,7 @@ void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
         for (; analysed <= y; ++analysed) {
             const std::uint8_t* line = picture.firstLine + std::ptrdiff_t(analysed) * picture.stride;
             const QRgb* pixels = reinterpret_cast<const QRgb*>(line);
-            if (picture.layout == RgbPixels::Layout::Rgb24) {
-                rgb24ToRgb32(line, widened.size(), widened.data());
-                pixels = widened.data();
-            } else if (picture.layout == RgbPixels::Layout::Other) {
+            if (picture.layout == RgbPixels::Layout::Other) {
                 picture.widen(line, widened.data());
                 pixels = widened.data();
             }

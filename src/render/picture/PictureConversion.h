@@ -14,7 +14,6 @@ namespace tessaly {
 struct RgbPixels {
     enum class Layout {
         Rgb32, // QImage::Format_RGB32: one native 0xffRRGGBB word per pixel
-        Rgb24, // red, green and blue bytes, as a PNG holds them
         Other, // anything `widen` turns into Format_RGB32 words, a line at a time
     };
     const std::uint8_t* firstLine = nullptr;

@@ -721,7 +721,7 @@ void PngRowMemoryReturn::operator()(std::uint8_t* bytes) const
     }
 }
 
-PngImage::RowMemory PngImage::unfilteredRows() const
+PngImage::RowMemory PngImage::inflatedRows() const
 {
     if (qint64{width_} * height_ > kMaxDecodedPixels) {
         damaged(path_, QStringLiteral("it is too large to decode"));
@@ -755,7 +755,17 @@ PngImage::RowMemory PngImage::unfilteredRows() const
     default:
         damaged(path_, QStringLiteral("its compressed pixel data does not inflate"));
     }
+    return raw;
+}
 
+PngImage::RowMemory PngImage::unfilteredRows() const
+{
+    RowMemory raw = inflatedRows();
+    const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
+    std::size_t widestRow = 0;
+    for (const Pass& pass : passesOf(interlaced_)) {
+        widestRow = std::max(widestRow, sizeOf(pass, width_, height_, bitsPerPixel).rowBytes);
+    }
     const std::size_t step = std::size_t(std::max(1, bitsPerPixel / 8));
     const std::vector<std::uint8_t> zeros(widestRow);
     std::uint8_t* row = raw.get();
@@ -777,15 +787,28 @@ PngImage::Rows PngImage::decodeRows() const
     if (interlaced_) {
         throw InvalidOperationError("the image " + path_.string() + " is interlaced: its rows are not in order");
     }
-    Rows rows{unfilteredRows(), {}};
+    Rows rows{inflatedRows(), {}};
     const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
-    const std::ptrdiff_t stride = 1 + std::ptrdiff_t(sizeOf(kWholePicture, width_, height_, bitsPerPixel).rowBytes);
-    rows.pixels = {rows.memory.get() + 1, stride, width_, height_, RgbPixels::Layout::Rgb24, {}};
-    if (colourType_ != kTruecolour || bitDepth_ != 8 || transparency_) {
-        rows.pixels.layout = RgbPixels::Layout::Other;
-        rows.pixels.widen = [converter = PixelConverter(colourType_, bitDepth_, palette_, transparency_),
-                             width = width_](const std::uint8_t* line, QRgb* words) { converter.convert(line, width, words); };
-    }
+    const std::size_t rowBytes = sizeOf(kWholePicture, width_, height_, bitsPerPixel).rowBytes;
+    std::uint8_t* const first = rows.memory.get() + 1;
+    rows.pixels = {first, std::ptrdiff_t(1 + rowBytes), width_, height_, RgbPixels::Layout::Other, {}};
+    // Each row is unfiltered just before it is widened, while the row above is still in the cache: a
+    // pass over the whole picture first read a 16-bit slide's 7.4 MB back from memory.
+    const bool plainRgb = colourType_ == kTruecolour && bitDepth_ == 8 && !transparency_;
+    rows.pixels.widen = [converter = PixelConverter(colourType_, bitDepth_, palette_, transparency_), plainRgb,
+                         width = width_, path = path_, first, rowBytes, zeros = std::vector<std::uint8_t>(rowBytes),
+                         step = std::size_t(std::max(1, bitsPerPixel / 8))](const std::uint8_t* line, QRgb* words) {
+        auto* row = const_cast<std::uint8_t*>(line); // the rows' own memory, which decodeRows handed out
+        const std::uint8_t* prior = row == first ? zeros.data() : row - (1 + rowBytes);
+        if (!unfilter(row[-1], row, prior, rowBytes, step)) {
+            damaged(path, QStringLiteral("a row has the unknown filter type %1").arg(row[-1]));
+        }
+        if (plainRgb) {
+            rgb24ToRgb32(row, std::size_t(width), words);
+        } else {
+            converter.convert(row, width, words);
+        }
+    };
     return rows;
 }
 

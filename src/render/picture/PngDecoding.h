@@ -47,8 +47,8 @@ public:
     using RowMemory = std::unique_ptr<std::uint8_t[], PngRowMemoryReturn>;
 
     // The rows of a picture that is not interlaced, as the file holds them, with the memory they are in:
-    // the colour conversion widens them one at a time as it reads them (8-bit RGB, nearly every slide,
-    // needs no more than that), so no 32-bit copy of the picture is made.
+    // the colour conversion unfilters and widens them one at a time as it reads them, each once and in
+    // order, so no 32-bit copy of the picture is made.
     struct Rows {
         RowMemory memory;
         RgbPixels pixels;
@@ -60,7 +60,9 @@ public:
     QImage decode() const;
 
 private:
-    // Every row of every pass, inflated and unfiltered, each after its filter-type byte.
+    // Every row of every pass, inflated, each after its filter-type byte.
+    RowMemory inflatedRows() const;
+    // The same, unfiltered.
     RowMemory unfilteredRows() const;
 
     std::filesystem::path path_;

@@ -267,6 +267,27 @@ TEST(PngDecoding, TheTransparentColourOfA16BitRgbPictureShowsWhite)
     EXPECT_EQ(PngImage(file, dir / "transparent.png").decode(), expected);
 }
 
+// A 16-bit RGBA slide as image editors write them: opaque nearly everywhere, translucent in places.
+// Runs of opaque pixels skip the blending; they and their translucent neighbours show what Qt shows.
+TEST(PngDecoding, OpaqueAndTranslucentRunsOfA16BitRgbaPictureShowWhatQtShows)
+{
+    test::TempDir dir;
+    QImage picture(101, 7, QImage::Format_RGBA64);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            // Opaque but for a translucent band and single translucent pixels among opaque ones.
+            const int alpha = x >= 40 && x < 56 ? 65535 * (x - 40) / 16 : (x + y) % 29 == 0 ? 30000 : 65535;
+            picture.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 650), quint16(y * 9000), quint16(65535 - x * 600),
+                                                           quint16(alpha)));
+        }
+    }
+    const auto path = dir / "editor.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(path.string())));
+    const Bytes file = readBytes(path);
+    const PngImage png(file, path);
+    EXPECT_EQ(differenceOf(png.decode(), readWithQt(path)).pixels, 0);
+}
+
 // --- Damaged PNGs ----------------------------------------------------------------------------------
 
 struct Chunk {

@@ -334,15 +334,25 @@ __attribute__((target("avx2"))) void storeEight(__m256i first, __m256i second, Q
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
 }
 
+// Eight opaque pixels, nearly all of a slide, need no blending: over white at full alpha a sample is
+// itself, to the bit.
 __attribute__((target("avx2"))) std::size_t rgba64ToRgb32(const std::uint8_t* row, std::size_t count, QRgb* out)
 {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, //
                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    // The alpha sample of each pixel: 16-bit lanes 3, 7, 11 and 15, bytes 6, 7, 14, 15 of each half.
+    const __m256i alphas = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
     std::size_t x = 0;
     for (; x + 8 <= count; x += 8) {
         const auto* group = reinterpret_cast<const __m256i*>(row + 8 * x);
-        storeEight<true>(_mm256_shuffle_epi8(_mm256_loadu_si256(group), swap),
-                   _mm256_shuffle_epi8(_mm256_loadu_si256(group + 1), swap), out + x);
+        const __m256i first = _mm256_loadu_si256(group);
+        const __m256i second = _mm256_loadu_si256(group + 1);
+        const __m256i opaque = _mm256_and_si256(first, second); // alpha 0xffff in both, byte order aside
+        if (_mm256_testc_si256(opaque, alphas)) {
+            storeEight<false>(_mm256_shuffle_epi8(first, swap), _mm256_shuffle_epi8(second, swap), out + x);
+        } else {
+            storeEight<true>(_mm256_shuffle_epi8(first, swap), _mm256_shuffle_epi8(second, swap), out + x);
+        }
     }
     return x;
 }

@@ -738,11 +738,9 @@ PngImage::RowMemory PngImage::inflatedRows() const
     }
     const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
     std::size_t rawSize = 0;
-    std::size_t widestRow = 0;
     for (const Pass& pass : passesOf(interlaced_)) {
         const PassSize size = sizeOf(pass, width_, height_, bitsPerPixel);
         rawSize += std::size_t(size.height) * (1 + size.rowBytes);
-        widestRow = std::max(widestRow, size.rowBytes);
     }
     std::vector<std::uint8_t> compressed;
     for (const std::span<const std::uint8_t> part : compressed_) {

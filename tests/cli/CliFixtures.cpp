@@ -1,6 +1,7 @@
 #include "CliFixtures.h"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,7 @@ SlideServer::SlideServer(std::map<std::string, std::string> images) : images_(st
         response.set_content(image->second, "image/png");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-SlideServer::~SlideServer()
-{
-    server_.stop();
-    thread_.join();
+    serving_.emplace(server_);
 }
 
 QString SlideServer::baseUrl() const

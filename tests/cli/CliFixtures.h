@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
+#include <optional>
 
 #include <QByteArray>
 #include <QProcess>
@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "support/Media.h"
+#include "support/ServingThread.h"
 #include "support/TessalyProcess.h"
 
 namespace tessaly::test {
@@ -38,7 +39,6 @@ class SlideServer {
 public:
     static constexpr const char* kTicket = "t1cket";
     explicit SlideServer(std::map<std::string, std::string> images);
-    ~SlideServer();
 
     int port() const { return port_; }
     int requests() const { return requests_.load(); }
@@ -47,9 +47,9 @@ public:
 private:
     std::map<std::string, std::string> images_;
     httplib::Server server_;
-    std::thread thread_;
     std::atomic<int> requests_{0};
     int port_ = 0;
+    std::optional<ServingThread> serving_;  // last: stopped before the rest goes
 };
 
 // A PNG of one colour.

@@ -4,12 +4,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include "support/ServingThread.h"
 
 namespace tessaly::test {
 
@@ -84,8 +86,8 @@ public:
             throw std::runtime_error("cannot bind the test server to 127.0.0.1");
         }
         widenBacklog(port);
-        thread = std::thread([this] { server.listen_after_bind(); });
         // The socket already listens after bind_to_any_port: early connections wait in its backlog.
+        serving.emplace(server);
     }
 
     ~Impl()
@@ -95,8 +97,7 @@ public:
             released = true;
         }
         wake.notify_all();
-        server.stop();
-        thread.join();
+        serving.reset();
     }
 
     bool pause(std::chrono::milliseconds span)
@@ -107,7 +108,7 @@ public:
 
     httplib::Server server;
     int port = 0;
-    std::thread thread;
+    std::optional<ServingThread> serving;
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool released = false;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+
+#include "support/ServingThread.h"
 
 namespace tessaly::test {
 
@@ -49,13 +51,7 @@ public:
             response.set_content(image->second, "image/png");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        // Bound means listening: requests made before the thread runs wait in the backlog.
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~SlideServer()
-    {
-        server_.stop();
-        thread_.join();
+        serving_.emplace(server_);
     }
 
     // The slide data the player would publish, for slides with these numbers and start times (ms).
@@ -79,7 +75,7 @@ private:
     std::map<std::string, std::string> images_;
     std::atomic<int> requests_{0};
     int port_ = 0;
-    std::thread thread_;
+    std::optional<ServingThread> serving_;
 };
 
 } // namespace tessaly::test

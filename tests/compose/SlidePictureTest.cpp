@@ -288,6 +288,31 @@ TEST(PngDecoding, OpaqueAndTranslucentRunsOfA16BitRgbaPictureShowWhatQtShows)
     EXPECT_EQ(differenceOf(png.decode(), readWithQt(path)).pixels, 0);
 }
 
+// Every 16-bit sample, in a picture without alpha and in an opaque one (the two paths that need no
+// blending), rounds to the 8-bit value Qt gives it.
+TEST(PngDecoding, EverySixteenBitSampleRoundsAsQtRoundsIt)
+{
+    test::TempDir dir;
+    for (const auto& [format, colourType] : {std::pair{QImage::Format_RGBX64, 2}, std::pair{QImage::Format_RGBA64, 6}}) {
+        SCOPED_TRACE(colourType);
+        QImage picture(256, 86, format); // three samples a pixel: 66 048 of them
+        int sample = 0;
+        const auto next = [&sample] { return quint16(sample++ & 0xffff); };
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const quint16 red = next(), green = next(), blue = next();
+                picture.setPixelColor(x, y, QColor::fromRgba64(red, green, blue, 65535));
+            }
+        }
+        const auto path = dir / "samples.png";
+        ASSERT_TRUE(picture.save(QString::fromStdString(path.string())));
+        const Bytes file = readBytes(path);
+        ASSERT_EQ(file.at(24), 16); // bit depth
+        ASSERT_EQ(file.at(25), colourType);
+        EXPECT_EQ(differenceOf(PngImage(file, path).decode(), readWithQt(path)).pixels, 0);
+    }
+}
+
 // --- Damaged PNGs ----------------------------------------------------------------------------------
 
 struct Chunk {

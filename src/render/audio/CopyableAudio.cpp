@@ -1,7 +1,6 @@
 #include "render/audio/CopyableAudio.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -99,8 +98,11 @@ void CopyableAudio::copyFrom(av::Input file, AVStream& stream, int entries, std:
     track_.sampleCount = std::uint64_t(entries);
 
     // What the sample description states of the bitrate, as libavformat's muxer works it out: the
-    // average, the busiest second, the largest sample.
-    std::map<std::int64_t, std::uint64_t> perSecond;
+    // average, the busiest second, the largest sample. The samples come in time order (indexedSound
+    // checks it), so each second's are together.
+    std::int64_t second = 0;
+    std::uint64_t bytesInSecond = 0;
+    std::uint64_t busiestSecond = 0;
     sizes_.reserve(std::size_t(entries));
     std::uint64_t end = 0; // of the sample before
     for (int i = 0; i < entries; ++i) {
@@ -116,7 +118,12 @@ void CopyableAudio::copyFrom(av::Input file, AVStream& stream, int entries, std:
         end = std::uint64_t(sample->pos) + std::uint64_t(sample->size);
         track_.bytes += std::uint64_t(sample->size);
         track_.bufferSize = std::max(track_.bufferSize, std::uint32_t(sample->size));
-        perSecond[sample->timestamp / track_.timescale] += std::uint64_t(sample->size);
+        if (const std::int64_t at = sample->timestamp / track_.timescale; i == 0 || at != second) {
+            busiestSecond = std::max(busiestSecond, bytesInSecond);
+            second = at;
+            bytesInSecond = 0;
+        }
+        bytesInSecond += std::uint64_t(sample->size);
         const std::int64_t ticks =
             i + 1 < entries ? avformat_index_get_entry(&stream, i + 1)->timestamp - sample->timestamp
                             : lastTicks;
@@ -127,9 +134,8 @@ void CopyableAudio::copyFrom(av::Input file, AVStream& stream, int entries, std:
         ++tickRuns_.back().count;
     }
     track_.durationRuns = tickRuns_.size();
-    for (const auto& [second, bytes] : perSecond) {
-        track_.maxBitrate = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, bytes * 8), UINT32_MAX));
-    }
+    busiestSecond = std::max(busiestSecond, bytesInSecond);
+    track_.maxBitrate = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, busiestSecond * 8), UINT32_MAX));
     track_.lead = std::max<std::int64_t>(0, placement.lead);
     track_.priming = std::max<std::int64_t>(0, placement.priming);
     track_.shown = std::max<std::int64_t>(0, placement.shown);

@@ -314,24 +314,42 @@ __attribute__((target("avx2"))) __m256i onWhite16(__m256i samples)
     return _mm256_sub_epi32(_mm256_add_epi32(to8Bits(weighted), _mm256_set1_epi32(255)), to8Bits(alpha));
 }
 
-// Native 16-bit samples, four per pixel, of pixels 0 1 | 2 3 and 4 5 | 6 7 (by 128-bit half) to the
-// 32-bit lanes the arithmetic takes, weighed by the fourth sample or not, and back to eight RGB32 words.
-template <bool kAlpha>
-__attribute__((target("avx2"))) void storeEight(__m256i first, __m256i second, QRgb* out)
+// Eight pixels of four 8-bit values in 16-bit lanes, red first, as pixels 0 1 | 2 3 and 4 5 | 6 7 (by
+// 128-bit half), to eight RGB32 words.
+__attribute__((target("avx2"))) void storeEightWords(__m256i first, __m256i second, QRgb* out)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i lanes[4] = {_mm256_unpacklo_epi16(first, zero), _mm256_unpackhi_epi16(first, zero),
-                        _mm256_unpacklo_epi16(second, zero), _mm256_unpackhi_epi16(second, zero)};
-    for (__m256i& pixelPair : lanes) {
-        pixelPair = kAlpha ? onWhite16(pixelPair) : to8Bits(pixelPair);
-    }
-    const __m256i a = _mm256_packus_epi32(lanes[0], lanes[1]); // pixels 0 1 | 2 3
-    const __m256i b = _mm256_packus_epi32(lanes[2], lanes[3]); // pixels 4 5 | 6 7
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, //
                                            2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
     const __m256i words = _mm256_or_si256(_mm256_shuffle_epi8(bytes, order), _mm256_set1_epi32(int(0xff000000u)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+}
+
+// The nearest 8-bit value of sixteen 16-bit samples, in their own lanes: (s * 0xff01 / 65536 + 128) / 256
+// is to8Bits' rounding of s * 255 / 65535 (checked for every s), twice as many samples a step as 32-bit
+// lanes and a third of the instructions.
+__attribute__((target("avx2"))) __m256i to8BitsIn16(__m256i samples)
+{
+    const __m256i scaled = _mm256_mulhi_epu16(samples, _mm256_set1_epi16(short(0xff01)));
+    return _mm256_srli_epi16(_mm256_add_epi16(scaled, _mm256_set1_epi16(128)), 8);
+}
+
+// Native 16-bit samples, four per pixel, of pixels 0 1 | 2 3 and 4 5 | 6 7 (by 128-bit half), weighed by
+// the fourth sample or not, to eight RGB32 words. Weighing takes 32-bit lanes.
+template <bool kAlpha>
+__attribute__((target("avx2"))) void storeEight(__m256i first, __m256i second, QRgb* out)
+{
+    if constexpr (kAlpha) {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i lanes[4] = {_mm256_unpacklo_epi16(first, zero), _mm256_unpackhi_epi16(first, zero),
+                            _mm256_unpacklo_epi16(second, zero), _mm256_unpackhi_epi16(second, zero)};
+        for (__m256i& pixelPair : lanes) {
+            pixelPair = onWhite16(pixelPair);
+        }
+        storeEightWords(_mm256_packus_epi32(lanes[0], lanes[1]), _mm256_packus_epi32(lanes[2], lanes[3]), out);
+    } else {
+        storeEightWords(to8BitsIn16(first), to8BitsIn16(second), out);
+    }
 }
 
 // Eight opaque pixels, nearly all of a slide, need no blending: over white at full alpha a sample is

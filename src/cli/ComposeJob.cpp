@@ -114,7 +114,7 @@ TimeSpan checkRecording(const std::filesystem::path& path)
                              .arg(pathText(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
                              .toStdString());
     }
-    const ProbedMedia media = probeMedia(path);
+    const ProbedMedia media = probeMedia(path, AfterProbing::KeepForReopening); // the composer opens it next
     if (!media.damage.empty()) {
         throw InputError(QStringLiteral("Invalid audio file: %1").arg(QString::fromStdString(media.damage)).toStdString());
     }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "compose/SlideChapters.h"
+#include "platform/av/MediaFile.h"
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/SystemError.h"
@@ -116,7 +117,7 @@ struct Prepared {
 
 // Reads every file's header first, so a wrong file fails before any encoding.
 Prepared prepare(const SlideList& slides, const StorageFile& recording, std::uint32_t bitrate)
-{
+try {
     Prepared prepared;
     MediaComposition& composition = prepared.composition;
 
@@ -141,6 +142,9 @@ Prepared prepare(const SlideList& slides, const StorageFile& recording, std::uin
     profile.Video.FrameRate.Denominator = kFrameRate.Denominator;
     profile.Audio.Bitrate = audio.GetAudioEncodingProperties().Bitrate;
     return prepared;
+} catch (...) {
+    forgetFileForReopening(); // the recording, offered to a render that does not come
+    throw;
 }
 
 const char* reasonText(TranscodeFailureReason reason)

@@ -1,6 +1,7 @@
 #include "render/MediaClip.h"
 
 #include "platform/av/LibAv.h"
+#include "platform/av/MediaFile.h"
 #include "platform/av/SoundPlacement.h"
 #include "platform/core/Error.h"
 #include "render/picture/SlidePicture.h"
@@ -9,7 +10,7 @@ namespace tessaly {
 
 MediaClip MediaClip::createFromFile(const StorageFile& file)
 {
-    const av::Input input = av::openInput(file.path().string());
+    av::Input input = av::openInput(file.path().string());
     MediaClip clip(file);
     // The track a player plays first, then the others in the file's order.
     std::vector<int> order;
@@ -31,6 +32,8 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
         properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
         clip.audioTracks_.emplace_back(file, i, properties);
     }
+    // Only the streams' parameters were read: the render that lists these tracks opens the file next.
+    offerForReopening(std::move(input));
     return clip;
 }
 

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include "platform/av/LibAv.h"
+#include "platform/av/MediaFile.h"
 #include "platform/core/Error.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/WideInt.h"
@@ -87,6 +88,7 @@ public:
         // before the encoders come. What it and the probes before it freed stays with the allocator,
         // spread over the threads' arenas, unless handed back: some 35 MB after such a recording.
         openAudio();
+        forgetFileForReopening(); // should the sound not have taken it
         static_cast<void>(malloc_trim(0));
         readStreamParameters();
         // About a second per chunk: players read the two tracks close together, and the index stays small.
@@ -326,6 +328,10 @@ TranscodeFailureReason renderStillVideo(const MediaComposition& composition, con
                                         const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
                                         std::stop_token stop)
 {
+    // Whatever the render ends in, it leaves no recording open for reopening.
+    struct Forgetting {
+        ~Forgetting() { forgetFileForReopening(); }
+    } forgetting;
     if (!profileIsRenderable(profile)) {
         return TranscodeFailureReason::InvalidProfile;
     }

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "compose/VideoComposer.h"
 #include "platform/av/LibAv.h"
+#include "platform/av/MediaFile.h"
 #include "platform/av/MediaProbe.h"
 #include "RenderedVideo.h"
 #include "support/Await.h"
@@ -311,8 +312,10 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
     EXPECT_NEAR(played.lead, recording.lead, 0.03) << "the recording is not what the case means";
     const double soundSeconds = double(played.samples.size() / std::size_t(played.channels)) / played.rate;
 
-    // The length the schedule is checked against: the recording's start to the end of its sound.
-    const ProbedMedia probed = probeMedia(path);
+    // The length the schedule is checked against: the recording's start to the end of its sound. The
+    // probe hands its opening of the file on to the render, as the command line's does, where it read
+    // no packet.
+    const ProbedMedia probed = probeMedia(path, AfterProbing::KeepForReopening);
     EXPECT_TRUE(probed.hasAudioTrack);
     EXPECT_EQ(probed.damage, "");
     const double length = std::chrono::duration<double>(probed.duration).count();
@@ -361,6 +364,39 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingRenders, ::testing::ValuesIn(kRecordings),
                          [](const auto& generated) { return std::string(generated.param.name); });
+
+// An opening handed on is for the file as it was: one rewritten in place or replaced since is read anew.
+TEST_F(RecordingTest, ARecordingChangedAfterItsProbeIsReadAnew)
+{
+    const std::filesystem::path path = dir / "recording.m4a";
+    const auto secondsOf = [](const ProbedMedia& media) { return std::chrono::duration<double>(media.duration).count(); };
+    test::writeRecording(path, 3, "m4a");
+    EXPECT_NEAR(secondsOf(probeMedia(path, AfterProbing::KeepForReopening)), 3, 0.05);
+    test::writeRecording(path, 5, "m4a"); // ffmpeg truncates and rewrites the same file
+    EXPECT_NEAR(secondsOf(probeMedia(path, AfterProbing::KeepForReopening)), 5, 0.05);
+
+    test::writeRecording(dir / "other.m4a", 2, "m4a");
+    std::filesystem::rename(dir / "other.m4a", path);
+    EXPECT_NEAR(secondsOf(probeMedia(path)), 2, 0.05);
+    forgetFileForReopening();
+}
+
+// Measuring a sound that its container does not index reads it to the end: such an opening is not
+// handed on, and the next one reads the sound from its start.
+TEST_F(RecordingTest, AProbeThatReadTheSoundHandsOnNoSpentOpening)
+{
+    const std::filesystem::path path = dir / "recording.wav";
+    test::writeRecording(path, 2, "wav");
+    ASSERT_EQ(probeMedia(path, AfterProbing::KeepForReopening).damage, "");
+    const av::Input input = av::openInput(path.string());
+    const av::Packet packet = av::allocPacket();
+    int packets = 0;
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        ++packets;
+        av_packet_unref(packet.get());
+    }
+    EXPECT_GT(packets, 10);
+}
 
 } // namespace
 } // namespace tessaly

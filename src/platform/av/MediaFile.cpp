@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -26,6 +29,55 @@ void limitLibAvBlocks()
     std::call_once(once, [] { av_max_alloc(kMaxLibAvBlock); });
 }
 
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static std::optional<FileIdentity> of(const char* path)
+    {
+        struct stat status {};
+        if (::stat(path, &status) != 0) {
+            return std::nullopt;
+        }
+        return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    }
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+struct ReopenableFile {
+    std::mutex mutex;
+    MediaFile file;
+    FileIdentity identity;
+};
+
+ReopenableFile& reopenable()
+{
+    static ReopenableFile kept;
+    return kept;
+}
+
+MediaFile takeForReopening(const std::filesystem::path& path)
+{
+    ReopenableFile& kept = reopenable();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.file) {
+        return nullptr;
+    }
+    const std::optional<FileIdentity> now = FileIdentity::of(path.c_str());
+    if (!now || !(*now == kept.identity)) {
+        return nullptr;
+    }
+    return std::move(kept.file);
+}
+
 } // namespace
 
 void MediaFileCloser::operator()(AVFormatContext* context) const
@@ -33,8 +85,34 @@ void MediaFileCloser::operator()(AVFormatContext* context) const
     avformat_close_input(&context);
 }
 
+void offerForReopening(MediaFile file)
+{
+    // The identity is read now, a moment after the file was opened; a change within that moment is
+    // as likely as one between two openings.
+    const std::optional<FileIdentity> identity = file && file->url ? FileIdentity::of(file->url) : std::nullopt;
+    MediaFile replaced;
+    ReopenableFile& kept = reopenable();
+    std::lock_guard lock(kept.mutex);
+    replaced = std::move(kept.file);
+    if (identity) {
+        kept.file = std::move(file);
+        kept.identity = *identity;
+    }
+}
+
+void forgetFileForReopening()
+{
+    MediaFile forgotten;
+    ReopenableFile& kept = reopenable();
+    std::lock_guard lock(kept.mutex);
+    forgotten = std::move(kept.file);
+}
+
 OpenedMediaFile openMediaFile(const std::filesystem::path& path)
 {
+    if (MediaFile kept = takeForReopening(path)) {
+        return {std::move(kept), 0, ""};
+    }
     limitLibAvBlocks();
     AVFormatContext* raw = nullptr;
     if (const int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0) {

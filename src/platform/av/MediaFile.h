@@ -22,6 +22,17 @@ struct OpenedMediaFile {
     const char* failedStep = "";   // "opening" or "reading the streams of"
 };
 
+// The file offered for reopening when it is the same, unchanged file; otherwise opened afresh.
 OpenedMediaFile openMediaFile(const std::filesystem::path& path);
+
+// Opening a long recording builds libavformat's index of every sample, 30 ms and 26 MB for three hours,
+// and a render opens its recording three times in a row: to check it, to list its tracks, to copy its
+// sound. A file that no packet has been read from is as good as a new opening, so whoever is done with
+// one may hand it on to the next opening of the same file, as long as the file has not changed (same
+// device, inode, size and modification time). One is kept at a time: a newer offer replaces it.
+void offerForReopening(MediaFile file);
+
+// Closes the file offered and not taken, if any: a render does, so that no index outlives it.
+void forgetFileForReopening();
 
 } // namespace tessaly

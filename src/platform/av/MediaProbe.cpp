@@ -30,9 +30,9 @@ TimeSpan ticks(std::int64_t value, AVRational timeBase)
 
 } // namespace
 
-ProbedMedia probeMedia(const std::filesystem::path& path)
+ProbedMedia probeMedia(const std::filesystem::path& path, AfterProbing after)
 {
-    const OpenedMediaFile opened = openMediaFile(path);
+    OpenedMediaFile opened = openMediaFile(path);
     if (!opened.file) {
         return {};
     }
@@ -52,6 +52,9 @@ ProbedMedia probeMedia(const std::filesystem::path& path)
             length = std::numeric_limits<std::int64_t>::max();
         }
         media.duration = ticks(length, span.timeBase);
+        if (after == AfterProbing::KeepForReopening && !span.readPackets) {
+            offerForReopening(std::move(opened.file));
+        }
     } catch (const MediaError& error) {
         media.damage = error.what();
     }

@@ -21,10 +21,16 @@ struct ProbedMedia {
     std::string damage;
 };
 
+enum class AfterProbing {
+    Close,
+    // Offered for reopening when measuring it read no packet: for a probe that the file's use follows.
+    KeepForReopening,
+};
+
 // Exact where the container is: the sound's length is counted from its packets wherever the
 // container does not list them all (libavformat only estimates an ADTS file's length from its
 // bitrate, for one), so it may read the whole sound.
-ProbedMedia probeMedia(const std::filesystem::path& path);
+ProbedMedia probeMedia(const std::filesystem::path& path, AfterProbing after = AfterProbing::Close);
 
 // The playing time alone, for readers that need no more.
 TimeSpan probeMediaDuration(const std::filesystem::path& path);

@@ -239,6 +239,7 @@ SoundSpan measureSound(AVFormatContext* file, int stream)
         }
         first = clock.first();
         span.shown = clock.shown();
+        span.readPackets = true;
         checkStatedLength(file, stream, first + span.shown, sound->time_base);
     }
     span.lead = leadOf(file, stream, first, sound->time_base);

@@ -73,6 +73,7 @@ struct SoundSpan {
     AVRational timeBase{1, 1};
     std::int64_t lead = 0;  // from the recording's start (its earliest picture or sound) to the first shown sample
     std::int64_t shown = 0;
+    bool readPackets = false; // measured from the packets, which leaves the file read to its end
 };
 
 // From the index where it lists every sample, otherwise by reading every packet of the sound (an

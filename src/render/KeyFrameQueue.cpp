@@ -1,7 +1,7 @@
 #include "render/KeyFrameQueue.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 #include <pthread.h>
 
@@ -14,9 +14,9 @@ namespace tessaly {
 
 KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
                              std::vector<std::uint8_t> parameterSets, int threads, std::size_t window,
-                             std::int64_t decodeBytes)
+                             std::int64_t decodeBytes, std::unique_ptr<KeyFrameEncoder> opened)
     : items_(std::move(items)), layout_(layout), settings_(std::move(settings)), parameterSets_(std::move(parameterSets)),
-      window_(std::max<std::size_t>(window, 1)), decodeBytes_(decodeBytes)
+      window_(std::max<std::size_t>(window, 1)), decodeBytes_(decodeBytes), opened_(std::move(opened))
 {
     const int count = std::clamp<int>(threads, 1, int(std::max<std::size_t>(items_.size(), 1)));
     workers_.reserve(std::size_t(count));
@@ -41,7 +41,7 @@ void KeyFrameQueue::work()
 {
     pthread_setname_np(pthread_self(), "slide-encoder"); // for profilers and top
 
-    std::optional<KeyFrameEncoder> encoder;
+    std::unique_ptr<KeyFrameEncoder> encoder;
     for (;;) {
         std::size_t index = 0;
         {
@@ -53,11 +53,14 @@ void KeyFrameQueue::work()
                 return;
             }
             index = nextToPrepare_++;
+            if (!encoder) {
+                encoder = std::move(opened_);
+            }
         }
         Result result;
         try {
             if (!encoder) {
-                encoder.emplace(settings_);
+                encoder = std::make_unique<KeyFrameEncoder>(settings_);
                 if (encoder->parameterSets() != parameterSets_) {
                     throw MediaError(std::string("two x264 encoders with the same settings wrote different parameter sets"));
                 }

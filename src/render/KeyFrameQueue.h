@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,8 +36,11 @@ public:
         std::int64_t budgetBytes = 0; // what the key frame may take, as far as this slide alone can tell
     };
     // `parameterSets` are the ones the stream declares; a worker whose encoder writes others fails.
+    // `opened`, an encoder with these settings that wrote them, goes to the first worker, which then
+    // has none to open.
     KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
-                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window, std::int64_t decodeBytes);
+                  std::vector<std::uint8_t> parameterSets, int threads, std::size_t window, std::int64_t decodeBytes,
+                  std::unique_ptr<KeyFrameEncoder> opened = nullptr);
     ~KeyFrameQueue();
     KeyFrameQueue(const KeyFrameQueue&) = delete;
     KeyFrameQueue& operator=(const KeyFrameQueue&) = delete;
@@ -80,6 +84,7 @@ private:
     std::int64_t decodingBytes_ = 0; // of the pictures being decoded now
     int decoding_ = 0;
     bool stopping_ = false;
+    std::unique_ptr<KeyFrameEncoder> opened_; // until a worker takes it
     // Last, so the workers are joined before anything they use is destroyed.
     std::vector<std::jthread> workers_;
 };

@@ -118,15 +118,14 @@ public:
     }
 
 private:
-    // What every key frame encoder writes; the encoder that tells it is not kept, as the workers have
-    // their own and a slide that must shrink when written is rare.
+    // What every key frame encoder writes, from the one that goes on to the first worker.
     void readStreamParameters()
     {
-        const KeyFrameEncoder encoder(keyFrameSettings());
-        sps_ = encoder.sequenceParameters();
-        parameterSets_ = encoder.parameterSets();
+        firstEncoder_ = std::make_unique<KeyFrameEncoder>(keyFrameSettings());
+        sps_ = firstEncoder_->sequenceParameters();
+        parameterSets_ = firstEncoder_->parameterSets();
         for (std::uint32_t n = 0; n < (1u << sps_.log2MaxFrameNum); ++n) {
-            repeatSamples_.push_back(h264::toLengthPrefixed(encoder.repeatFrame(n)));
+            repeatSamples_.push_back(h264::toLengthPrefixed(firstEncoder_->repeatFrame(n)));
         }
     }
 
@@ -164,7 +163,7 @@ private:
         }
         const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : workerCount();
         return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, threads,
-                             std::size_t(threads) * 2, kDecodeBytes);
+                             std::size_t(threads) * 2, kDecodeBytes, std::move(firstEncoder_));
     }
 
     // One per core this process may use, as many as the memory for workers holds, but two where there
@@ -312,7 +311,8 @@ private:
     double progressBase_ = 0.0;
     h264::SequenceParameters sps_;
     std::vector<std::uint8_t> parameterSets_;
-    std::optional<KeyFrameEncoder> refitEncoder_; // made for the first slide that needs it
+    std::unique_ptr<KeyFrameEncoder> firstEncoder_; // until the first worker takes it
+    std::optional<KeyFrameEncoder> refitEncoder_;   // made for the first slide that needs it
     std::vector<std::vector<std::uint8_t>> repeatSamples_; // by frame_num
     std::optional<CopyableAudio> audio_;
     AudioSample audioSample_;

@@ -49,7 +49,7 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
             if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream)) {
                 const Placement placement{leadOf(input.get(), streamIndex, indexed->first, stream->time_base),
                                           indexed->first - indexed->start, indexed->shown};
-                copyFrom(std::move(input), *stream, indexed->entries, indexed->lastTicks, placement);
+                copyFrom(std::move(input), recording_, *stream, indexed->entries, indexed->lastTicks, placement);
                 return;
             }
         }
@@ -64,7 +64,7 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
             throw MediaError("the sound of " + recording_.string() + " converted to AAC cannot be read back");
         }
         AVStream& stream = *copy->streams[0];
-        copyFrom(std::move(copy), stream, indexed->entries, indexed->lastTicks, placement);
+        copyFrom(std::move(copy), scratch_, stream, indexed->entries, indexed->lastTicks, placement);
     } catch (...) {
         bytes_ = UniqueFd();
         std::error_code ignored;
@@ -82,10 +82,11 @@ CopyableAudio::~CopyableAudio()
     }
 }
 
-void CopyableAudio::copyFrom(av::Input file, AVStream& stream, int entries, std::int64_t lastTicks,
-                             const Placement& placement)
+void CopyableAudio::copyFrom(av::Input file, const std::filesystem::path& samples, AVStream& stream, int entries,
+                             std::int64_t lastTicks, const Placement& placement)
 {
-    samplesFile_ = file->url ? std::filesystem::path(file->url) : recording_;
+    // By the name it was opened as here: an opening handed on may have had another, as relative.
+    samplesFile_ = samples;
     const AVCodecParameters* codec = stream.codecpar;
     if (stream.time_base.num != 1 || stream.time_base.den <= 0 || codec->extradata_size <= 0
         || codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > 0xffff) {

@@ -42,9 +42,11 @@ private:
         std::int64_t shown = 0;
     };
     Placement convert(int streamIndex, std::int64_t bitrate, const Progress& progress, std::stop_token stop);
-    // Takes what the writer needs from the index of `stream` in `file` and lets the file go: the
-    // demuxer's own index costs some 60 bytes a sample (26 MB for three hours), this one 2.
-    void copyFrom(av::Input file, AVStream& stream, int entries, std::int64_t lastTicks, const Placement& placement);
+    // Takes what the writer needs from the index of `stream` in `file` (opened as `samples`) and lets
+    // the file go: the demuxer's own index costs some 60 bytes a sample (26 MB for three hours), this
+    // one 2.
+    void copyFrom(av::Input file, const std::filesystem::path& samples, AVStream& stream, int entries,
+                  std::int64_t lastTicks, const Placement& placement);
 
     // Samples from `first` on lie back to back from `offset`, until the next stretch.
     struct Stretch {

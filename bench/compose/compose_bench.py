@@ -14,8 +14,8 @@ Per lecture (one slide per 30 s of 1280x720 text-like content, an AAC recording 
   before    another build's tessaly compose (--before), on the same lecture in the same run
 Reports wall and CPU time and peak RSS (/usr/bin/time -v), file size, video duration against the
 recording, SSIM against the source image 0.3 s after each change and mid-slide, and the ratios. Ours,
-before and the decode floor run --rounds times, interleaved, and their medians are shown; the ffmpeg
-recipes run --reference-rounds times. The load average is printed with each lecture, as the machine
+before and the decode floor run --rounds times, interleaved in an order that turns from round to round,
+and their medians are shown; the ffmpeg recipes run --reference-rounds times. The load average is printed with each lecture, as the machine
 may be shared.
 """
 
@@ -231,8 +231,13 @@ def main():
                 renderers["before"] = os.path.abspath(args.before)
             runs = {name: [] for name in list(renderers) + ["decode"]}
             outputs = {}
-            for _ in range(args.rounds):
-                for name, binary in renderers.items():
+            # Whichever runs right after the decode floor was measured slower: the order turns each round.
+            order = list(renderers.items()) + [("decode", None)]
+            for round_ in range(args.rounds):
+                for name, binary in order[round_ % len(order):] + order[:round_ % len(order)]:
+                    if name == "decode":
+                        runs["decode"].append(decode_floor(folder, args.cores))
+                        continue
                     out = os.path.join(folder, "%s.mp4" % name)
                     if os.path.exists(out):
                         os.remove(out)
@@ -243,7 +248,6 @@ def main():
                                key=lambda f: os.path.getmtime(os.path.join(folder, f)))
                     os.replace(os.path.join(folder, made), out)
                     outputs[name] = out
-                runs["decode"].append(decode_floor(folder, args.cores))
             rows = {}
             for name in renderers:
                 rows[name] = median_run(runs[name]), outputs[name], "bt709"

@@ -90,7 +90,7 @@ void offerForReopening(MediaFile file)
     // The identity is read now, a moment after the file was opened; a change within that moment is
     // as likely as one between two openings.
     const std::optional<FileIdentity> identity = file && file->url ? FileIdentity::of(file->url) : std::nullopt;
-    MediaFile replaced;
+    MediaFile replaced; // closed after the lock is released
     ReopenableFile& kept = reopenable();
     std::lock_guard lock(kept.mutex);
     replaced = std::move(kept.file);
@@ -102,7 +102,7 @@ void offerForReopening(MediaFile file)
 
 void forgetFileForReopening()
 {
-    MediaFile forgotten;
+    MediaFile forgotten; // closed after the lock is released
     ReopenableFile& kept = reopenable();
     std::lock_guard lock(kept.mutex);
     forgotten = std::move(kept.file);

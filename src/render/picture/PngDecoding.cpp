@@ -680,9 +680,8 @@ namespace {
 
 // Row memory is kept for the next pictures, whichever threads decode them: buffers of up to this size
 // (a 1080p RGBA picture at 16 bits per sample), so a huge picture does not hold its memory after it is
-// decoded, and as many as are decoded at once, which the renderer bounds: two 8-bit 720p pictures at a
-// time, 16-bit ones one at a time. (A buffer per thread held a 16-bit 720p picture's 7.4 MB once per
-// worker.)
+// decoded, and as many as the renderer's two workers decode at once. (A buffer per thread held a 16-bit
+// 720p picture's 7.4 MB once per thread that ever decoded one.)
 constexpr std::size_t kKeptRowBytes = std::size_t{17} << 20;
 constexpr std::size_t kKeptBuffers = 2;
 

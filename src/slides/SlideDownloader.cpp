@@ -143,16 +143,20 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
     const QString escapedTicket = escapedQueryValue(run.ticket);
     const QString url = address + QStringLiteral("?playbackTicket=") + escapedTicket;
     const QStringList secrets{run.ticket, escapedTicket};
-    const QString context = hideSecrets(
-        QStringLiteral("downloading slide \"%1\" from %2?playbackTicket=…").arg(slide->FileName, address), secrets);
+    // Made only when a message or a request needs it: hiding the secrets costs more than looking at a
+    // slide already in the folder.
+    const auto describe = [&] {
+        return hideSecrets(
+            QStringLiteral("downloading slide \"%1\" from %2?playbackTicket=…").arg(slide->FileName, address), secrets);
+    };
     if (!isHttpUrl(url)) {
-        throw InvalidArgumentError(context + QStringLiteral(": not an absolute http or https address"));
+        throw InvalidArgumentError(describe() + QStringLiteral(": not an absolute http or https address"));
     }
     std::filesystem::path path;
     try {
         path = run.workdir.pathOf(slide->FileName);
     } catch (const InvalidArgumentError& e) {
-        throw InvalidArgumentError(context + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        throw InvalidArgumentError(describe() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 
     auto inspecting = runInBackground([path] { return inspect(path); });
@@ -164,6 +168,7 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
         co_return;
     }
 
+    const QString context = describe();
     std::uint64_t bytes = 0;
     for (int attempt = 1;; ++attempt) {
         if (run.stop.stop_requested()) {

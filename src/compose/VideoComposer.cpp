@@ -5,7 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QFile>
@@ -18,6 +22,7 @@
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/core/SystemError.h"
+#include "platform/core/UsableCores.h"
 #include "platform/core/UniqueFd.h"
 #include "render/MediaComposition.h"
 
@@ -115,6 +120,43 @@ struct Prepared {
     MediaEncodingProfile profile;
 };
 
+// Each slide's clip, its file read through, on up to four cores: one took 10 ms of a three-hour
+// lecture's start, while the others waited. What fails is told for the first failing slide in the
+// list, as when they were read in turn.
+std::vector<MediaClip> stillClips(const SlideList& slides)
+{
+    std::vector<std::optional<MediaClip>> clips(slides.size());
+    std::vector<std::exception_ptr> failures(slides.size());
+    std::atomic<std::size_t> next{0};
+    const auto readSome = [&] {
+        for (std::size_t i = next++; i < slides.size(); i = next++) {
+            try {
+                clips[i].emplace(MediaClip::createFromImageFile(*slides[i]->File, slides[i]->Duration));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    {
+        // Whole files are read at once, so more readers would mostly hold more memory.
+        const auto readers = std::min<std::size_t>({std::size_t(usableCores()), slides.size(), 4});
+        std::vector<std::jthread> helpers;
+        for (std::size_t n = 1; n < readers; ++n) {
+            helpers.emplace_back(readSome);
+        }
+        readSome();
+    }
+    std::vector<MediaClip> read;
+    read.reserve(slides.size());
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+        if (failures[i]) {
+            std::rethrow_exception(failures[i]);
+        }
+        read.push_back(std::move(*clips[i]));
+    }
+    return read;
+}
+
 // Reads every file's header first, so a wrong file fails before any encoding.
 Prepared prepare(const SlideList& slides, const StorageFile& recording, std::uint32_t bitrate)
 try {
@@ -128,9 +170,7 @@ try {
     const EmbeddedAudioTrack& audio = recordingClip.EmbeddedAudioTracks().front();
     composition.BackgroundAudioTracks.push_back(BackgroundAudioTrack::CreateFromEmbeddedAudioTrack(audio));
 
-    for (const auto& slide : slides) {
-        composition.Clips.push_back(MediaClip::createFromImageFile(*slide->File, slide->Duration));
-    }
+    composition.Clips = stillClips(slides);
 
     const QSize size = composition.Clips.front().imageSize();
     MediaEncodingProfile& profile = prepared.profile;

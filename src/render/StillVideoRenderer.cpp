@@ -1,16 +1,16 @@
 #include "render/StillVideoRenderer.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
-#include <thread>
 
 #include <malloc.h>
-#include <sched.h>
 
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
 #include "platform/core/Error.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/UsableCores.h"
 #include "platform/core/WideInt.h"
 #include "render/audio/CopyableAudio.h"
 #include "render/h264/H264Syntax.h"
@@ -47,17 +47,6 @@ std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const Med
     return spans;
 }
 
-// The cores this process may run on (taskset, cgroups), not the machine's.
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return CPU_COUNT(&set);
-    }
-    return int(std::thread::hardware_concurrency());
-}
-
 bool profileIsRenderable(const MediaEncodingProfile& profile)
 {
     const VideoEncodingProperties& v = profile.Video;
@@ -85,12 +74,15 @@ public:
         totalFrames_ = spans_.back().end;
         report(0.0);
         // The sound first: libavformat's index of a long recording (26 MB for three hours) is gone
-        // before the encoders come. What it and the probes before it freed stays with the allocator,
+        // before the workers come. What it and the probes before it freed stays with the allocator,
         // spread over the threads' arenas, unless handed back: some 35 MB after such a recording.
+        // Meanwhile another core opens the first encoder (3-4 ms at 720p, a small part of one worker's
+        // memory); should the sound fail, its failure is the one reported.
+        std::future<void> parameters = std::async(std::launch::async, [this] { readStreamParameters(); });
         openAudio();
         forgetFileForReopening(); // should the sound not have taken it
         static_cast<void>(malloc_trim(0));
-        readStreamParameters();
+        parameters.get();
         // About a second per chunk: players read the two tracks close together, and the index stays small.
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;

@@ -510,6 +510,21 @@ INSTANTIATE_TEST_SUITE_P(
                         std::ofstream(fixture.dir / "slide2.png") << "<html>Not found</html>";
                     },
                     failsWith<MediaError>("slide2.png")},
+        FailureCase{"TwoBadSlides",
+                    [](VideoComposerTest& fixture, SlideList& s, auto&, auto&, auto&) {
+                        // The files are read side by side, and the earlier bad one takes far longer to
+                        // fail: it is still the one named.
+                        std::ofstream(fixture.dir / "slide2.png", std::ios::binary)
+                            << "\x89PNG\r\n\x1a\n" << std::string(std::size_t{48} << 20, '\0');
+                        auto later = std::make_shared<Slide>(*s[1]);
+                        later->Number = 3;
+                        later->Time = 1500;
+                        later->FileName = QStringLiteral("slide3.png");
+                        later->File = StorageFile(fixture.dir / "slide3.png");
+                        std::ofstream(fixture.dir / "slide3.png") << "<html>Not found</html>";
+                        s.push_back(later);
+                    },
+                    failsWith<MediaError>("slide2.png")},
         FailureCase{"HugeImage",
                     [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) { writeHugePngHeader(fixture.dir / "slide2.png"); },
                     failsWith<MediaError>("slide2.png is 30000x30000 pixels")},

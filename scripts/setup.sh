@@ -28,6 +28,9 @@ packages=(
   # slide images: JPEG and WebP through their own libraries, EXIF orientation, zlib for pixel data that
   # runs past a PNG's picture; tests make JPEG, WebP, GIF and BMP slides and tag their orientation
   libjpeg-dev libwebp-dev libexif-dev zlib1g-dev imagemagick libimage-exiftool-perl
+  # AVIF and JPEG XL slides, which image servers send to browsers that ask for them; the tests make
+  # them with the libraries' own encoders
+  libavif-dev libjxl-dev libavif-bin libjxl-tools
 )
 
 say() { printf '[setup] %s\n' "$*"; }

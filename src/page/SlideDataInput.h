@@ -1,17 +1,14 @@
 #pragma once
 
-// How the window takes slide data and recordings besides its buttons: the slide data from pasted
-// text or a file, searched for the slide stream (with a list to choose from when it holds several),
-// and files or text dropped onto the window.
+// How the window reads slide data: from pasted or dropped text or a file, searched for the slide
+// stream, with a list to choose from when it holds several.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <variant>
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -35,22 +32,5 @@ QString slideCountText(const FoundSlideStream& found);
 // Whether a file is slide data rather than a recording: a JSON document begins with '{' or '['
 // (after blanks), which no media file does.
 bool isSlideDataFile(const std::filesystem::path& file);
-
-// Takes local files and text dropped onto `target` as if chosen or pasted: each dropped file is
-// slide data or a recording (isSlideDataFile), dropped text is slide data.
-class DropInput : public QObject {
-public:
-    struct Handlers {
-        std::function<void(StorageFile)> recording;
-        std::function<void(SlideDataSource)> slideData;
-    };
-    DropInput(QWidget* target, Handlers handlers);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    Handlers handlers_;
-};
 
 } // namespace tessaly

@@ -1,7 +1,6 @@
 #include "app/Program.h"
 
 #include <cstdio>
-#include <memory>
 
 #include <QApplication>
 
@@ -20,7 +19,7 @@ namespace tessaly {
 namespace {
 
 // True when the launch was handled; false after a fatal error, which has been printed.
-bool launch(App& app, const LaunchActivatedEventArgs& e)
+bool handleLaunch(App& app, const LaunchActivatedEventArgs& e)
 {
     try {
         app.OnLaunched(e);
@@ -45,18 +44,18 @@ int runApplication(const std::function<void()>& onStarted)
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("org.tessaly.Tessaly"));
 
-    auto app = std::make_unique<App>();
+    App app;
     if (onStarted) {
         onStarted();
     }
     // Listen before the first launch is handled, so that no redirected launch waits on a slow start
     // longer than it must; redirected launches queue up until the event loop runs.
     const auto server = AppInstance::ListenForRedirectedActivations([&app](LaunchActivatedEventArgs e) {
-        if (!launch(*app, e)) {
+        if (!handleLaunch(app, e)) {
             QCoreApplication::exit(1);
         }
     });
-    if (!launch(*app, AppInstance::GetActivatedEventArgs())) {
+    if (!handleLaunch(app, AppInstance::GetActivatedEventArgs())) {
         return 1;
     }
     return QApplication::exec();

@@ -229,11 +229,11 @@ QCoro::Task<> MainPage::AudioBtn_Click()
     QPointer<MainPage> self(this);
     const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
-        co_await UseRecordingAsync(StorageFile(*file));
+        co_await useRecording(StorageFile(*file));
     }
 }
 
-QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
+QCoro::Task<> MainPage::useRecording(StorageFile chosen)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> failure;
@@ -268,7 +268,7 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
             describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))));
         co_return;
     }
-    co_await LoadSlideDataAsync(copied->text().toUtf8());
+    co_await loadSlideData(copied->text().toUtf8());
 }
 
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
@@ -276,16 +276,16 @@ QCoro::Task<> MainPage::OpenSlidesBtn_Click()
     QPointer<MainPage> self(this);
     const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kSlideDataFilter));
     if (self && file) {
-        co_await LoadSlideDataAsync(*file);
+        co_await loadSlideData(*file);
     }
 }
 
-QCoro::Task<> MainPage::LoadSlideDataAsync(SlideDataSource source)
+QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> failure;
     try {
-        const std::optional<FoundSlideStream> found = co_await findSlideStreamAsync(std::move(source), window());
+        const std::optional<FoundSlideStream> found = co_await findSlideStream(std::move(source), window());
         if (!self || !found) {
             co_return;
         }
@@ -341,16 +341,16 @@ void MainPage::dropEvent(QDropEvent* event)
         const std::filesystem::path file = localPath(url.toLocalFile());
         if (isSlideDataFile(file)) {
             if (m_ui->loadHarBtn->isEnabled()) {
-                LoadSlideDataAsync(file);
+                loadSlideData(file);
             }
         } else if (m_ui->audioBtn->isEnabled()) {
-            UseRecordingAsync(StorageFile(file));
+            useRecording(StorageFile(file));
         }
         taken = true;
     }
     if (!taken && dropped->hasText() && !dropped->hasUrls()) {
         if (m_ui->loadHarBtn->isEnabled()) {
-            LoadSlideDataAsync(dropped->text().toUtf8());
+            loadSlideData(dropped->text().toUtf8());
         }
         taken = true;
     }

@@ -51,10 +51,6 @@ public:
     QCoro::Task<> StartBtn_Click();
     QCoro::Task<> OpenVideoBtn_Click();
     QCoro::Task<> ShowVideoBtn_Click();
-    // What choosing a recording and loading slide data do once the file or text is there, whether
-    // it was picked, pasted or dropped onto the page; each reports its own failures.
-    QCoro::Task<> UseRecordingAsync(StorageFile file);
-    QCoro::Task<> LoadSlideDataAsync(SlideDataSource source);
 
     void IncreaseSlideProgress();
 
@@ -72,6 +68,10 @@ private:
     // Restores the remembered bitrate; runs once the form is set up.
     void Page_Loaded();
     void BitrateTxt_TextChanged();
+    // What choosing a recording and loading slide data do once the file or text is there, whether
+    // it was picked, pasted or dropped onto the page; each reports its own failures.
+    QCoro::Task<> useRecording(StorageFile file);
+    QCoro::Task<> loadSlideData(SlideDataSource source);
 
     void setInputsEnabled(bool enabled);
     void showHandlerFailure(const QString& message);

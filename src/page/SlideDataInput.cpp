@@ -7,7 +7,7 @@
 
 namespace tessaly {
 
-QCoro::Task<std::optional<FoundSlideStream>> findSlideStreamAsync(SlideDataSource source, QPointer<QWidget> owner)
+QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource source, QPointer<QWidget> owner)
 {
     auto searching = runInBackground([source = std::move(source)] {
         if (const auto* file = std::get_if<std::filesystem::path>(&source)) {

@@ -23,7 +23,7 @@ using SlideDataSource = std::variant<QByteArray, std::filesystem::path>;
 // Searches the slide data on a worker (a network log may be big) and, when it holds several slide
 // streams, lets the user choose one in a list owned by `owner`. Nothing when the user cancelled the
 // list. Fails (JsonError, IOError) when the data cannot be read or holds no stream.
-QCoro::Task<std::optional<FoundSlideStream>> findSlideStreamAsync(SlideDataSource source, QPointer<QWidget> owner);
+QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource source, QPointer<QWidget> owner);
 
 // What the page shows for a loaded stream: its slide count alone for the stream object itself, as
 // always, and where it was found otherwise ("7 slides, from the third response in the network log").

@@ -23,6 +23,8 @@ packages=(
   nghttp2-server openssl
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
+  # the house style (.clang-format; git clang-format formats the lines a change touches)
+  clang-format
   # packaging
   dpkg-dev file
   # slide images: JPEG and WebP through their own libraries, EXIF orientation, zlib for pixel data that

@@ -94,8 +94,7 @@ void runGstreamer(const QString& pipeline)
 
 // The sound of `path` as FFmpeg decodes it, mono floats at kRate. `onClock`: every sample where its
 // timestamp places it, holes as silence, from the recording's start; otherwise the samples back to
-// back, as players play a chained Ogg file, whose timestamps start again at each link (FFmpeg's
-// timestamp-driven reading of such a file repeats and reorders its sound).
+// back.
 std::vector<float> decodeSound(const std::filesystem::path& path, bool onClock)
 {
     QStringList arguments{"-nostdin", "-v", "error", "-i", str(path), "-map", "0:a:0"};
@@ -155,8 +154,9 @@ struct Recording {
     std::function<void(const std::filesystem::path& wav, const std::filesystem::path& out)> make;
     // Its sound has a hole from kGapFrom to kGapTo.
     bool gap = false;
-    // Its links start their timestamps anew: the reference plays the samples back to back.
-    bool chained = false;
+    // Its links, made beside it: the reference plays them back to back, as players play a chained
+    // file (FFmpeg's own reading of one repeats and reorders its sound where timestamps start anew).
+    std::vector<const char*> links = {};
 };
 
 void encode(const std::filesystem::path& wav, const std::filesystem::path& out, const QStringList& options)
@@ -177,12 +177,13 @@ void transportStreamWithAHole(const std::filesystem::path& wav, const std::files
     joined << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
 }
 
-void chainedOgg(const std::filesystem::path& wav, const std::filesystem::path& out)
+// Two Vorbis streams back to back; libavformat keeps the first one's rate as the time base.
+void chainedOgg(const std::filesystem::path& wav, const std::filesystem::path& out, const QString& secondRate)
 {
     const std::filesystem::path first = out.parent_path() / "first.ogg";
     const std::filesystem::path second = out.parent_path() / "second.ogg";
     runFfmpeg({"-i", str(wav), "-t", QString::number(kChainAt), "-ar", "16000", "-c:a", "libvorbis", "-f", "ogg", str(first)});
-    runFfmpeg({"-ss", QString::number(kChainAt), "-i", str(wav), "-ar", "16000", "-c:a", "libvorbis", "-f", "ogg", str(second)});
+    runFfmpeg({"-ss", QString::number(kChainAt), "-i", str(wav), "-ar", secondRate, "-c:a", "libvorbis", "-f", "ogg", str(second)});
     std::ofstream joined(out, std::ios::binary);
     joined << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
 }
@@ -206,7 +207,8 @@ const Recording kRecordings[] = {
     // long to move whole, and the sound is encoded instead.
     {"TransportStreamWithAHole", [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "48000"); }, true},
     {"TransportStreamWithAHoleAt16kHz", [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "16000"); }, true},
-    {"ChainedOgg", chainedOgg, false, true},
+    {"ChainedOgg", [](auto& wav, auto& out) { chainedOgg(wav, out, "16000"); }, false, {"first.ogg", "second.ogg"}},
+    {"ChainedOggOfTwoRates", [](auto& wav, auto& out) { chainedOgg(wav, out, "22050"); }, false, {"first.ogg", "second.ogg"}},
     {"AlacInCaf", [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "alac", "-f", "caf"}); }},
     {"Wav", [](auto& wav, auto& out) { std::filesystem::copy_file(wav, out); }},
     {"Mp3", [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "libmp3lame", "-f", "mp3"}); }},
@@ -229,7 +231,14 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
     recording.make(wav, path);
     ASSERT_TRUE(std::filesystem::exists(path));
 
-    const std::vector<float> played = decodeSound(path, !recording.chained);
+    std::vector<float> played;
+    if (recording.links.empty()) {
+        played = decodeSound(path, true);
+    }
+    for (const char* link : recording.links) {
+        const std::vector<float> sound = decodeSound(dir / link, false);
+        played.insert(played.end(), sound.begin(), sound.end());
+    }
     const double playedSeconds = double(played.size()) / kRate;
     const std::vector<Beep> expected = beepsIn(played);
     {

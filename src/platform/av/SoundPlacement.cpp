@@ -78,6 +78,7 @@ double seconds(std::int64_t ticks, AVRational timeBase)
 int readSoundPackets(AVFormatContext* file, int stream, SoundClock& clock)
 {
     const AVStream* sound = file->streams[stream];
+    OggLinks links(file, sound);
     const av::Packet packet = av::allocPacket();
     const av::Packet held = av::allocPacket();
     bool holding = false;
@@ -93,7 +94,12 @@ int readSoundPackets(AVFormatContext* file, int stream, SoundClock& clock)
     };
     int code = 0;
     while ((code = av_read_frame(file, packet.get())) >= 0) {
-        if (packet->stream_index == stream) {
+        if (packet->stream_index == stream && links.holdsSound(*packet)) {
+            for (std::int64_t* time : {&packet->pts, &packet->dts, &packet->duration}) {
+                if (*time != AV_NOPTS_VALUE) {
+                    *time = links.real(*time);
+                }
+            }
             if (holding) {
                 release(stampOf(*packet));
             }
@@ -145,6 +151,35 @@ std::int64_t packetTicks(const AVStream* stream, const AVPacket& packet, AVRatio
         return av_rescale_q(packet.duration, stream->time_base, timeBase);
     }
     return av_rescale_q(frameTicks(stream), stream->time_base, timeBase);
+}
+
+OggLinks::OggLinks(const AVFormatContext* file, const AVStream* stream)
+    : ogg_(std::string_view(file->iformat->name) == "ogg"),
+      vorbis_(ogg_ && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS), streamRate_(stream->codecpar->sample_rate),
+      linkRate_(streamRate_)
+{
+}
+
+bool OggLinks::holdsSound(const AVPacket& packet)
+{
+    // A Vorbis header packet starts with an odd byte and "vorbis"; the identification header (1)
+    // holds the rate at byte 12.
+    constexpr std::string_view kCodec = "vorbis";
+    if (!vorbis_ || packet.size < 7 || !(packet.data[0] & 1)
+        || std::string_view(reinterpret_cast<const char*>(packet.data + 1), kCodec.size()) != kCodec) {
+        return true;
+    }
+    if (packet.data[0] == 1 && packet.size >= 16) {
+        if (const auto rate = int(AV_RL32(packet.data + 12)); rate > 0) {
+            linkRate_ = rate;
+        }
+    }
+    return false;
+}
+
+std::int64_t OggLinks::real(std::int64_t ticks) const
+{
+    return linkRate_ == streamRate_ || streamRate_ <= 0 ? ticks : av_rescale(ticks, streamRate_, linkRate_);
 }
 
 bool timestampsMayJump(const AVFormatContext* file)

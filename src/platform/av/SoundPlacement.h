@@ -32,6 +32,27 @@ std::int64_t packetTicks(const AVStream* stream, const AVPacket& packet, AVRatio
 // capture with a lost segment or a spliced stream has).
 bool timestampsMayJump(const AVFormatContext* file);
 
+// Ogg's timestamps count the samples of each link at its own rate, while libavformat keeps the time
+// base of the first link's rate: the second link of a chained file recorded at 44.1 kHz after one at
+// 48 kHz would otherwise last 8 % less than it plays. Follows the links of a Vorbis track by the
+// identification header that starts each, which libavformat hands on as a packet.
+class OggLinks {
+public:
+    OggLinks(const AVFormatContext* file, const AVStream* stream);
+    // False for a header packet of the codec's, which holds no sound; notes a new link's rate.
+    bool holdsSound(const AVPacket& packet);
+    // Ticks of the stream's time base as the current link counts them, in real ticks of it.
+    std::int64_t real(std::int64_t ticks) const;
+    // Whether the timestamps count the samples of each link: decoded frames tell the link's rate.
+    bool countLinkSamples() const { return ogg_; }
+
+private:
+    bool ogg_ = false;
+    bool vorbis_ = false;
+    int streamRate_ = 0;
+    int linkRate_ = 0;
+};
+
 // A sound track's packets in decoding order, placed on the recording's clock (SoundTimeline), and the
 // shown samples among them, in one time base.
 class SoundClock {

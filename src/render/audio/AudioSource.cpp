@@ -92,6 +92,8 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
     av::check(avcodec_open2(encoder_.get(), aac, nullptr), "opening the AAC encoder for the audio of " + path);
 
     decodedTimeline_.emplace(encoder_->time_base, 1, jumps);
+    const AVRational base = stream_->time_base;
+    linkSamples_ = OggLinks(input_.get(), stream_).countLinkSamples() && base.num == 1 && base.den == source->sample_rate;
     fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels, encoder_->frame_size * 4));
     if (!fifo_) {
         throw std::bad_alloc();
@@ -313,7 +315,11 @@ void AudioSource::convertDecoded()
     }
     // Placed in the encoder's samples: the decoder's timestamps are the recording's clock.
     const std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
-    const std::int64_t at = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pts, stream_->time_base, encoder_->time_base);
+    std::int64_t at = AV_NOPTS_VALUE;
+    if (pts != AV_NOPTS_VALUE) {
+        at = linkSamples_ ? av_rescale(pts, encoder_->sample_rate, frame.sample_rate)
+                          : av_rescale_q(pts, stream_->time_base, encoder_->time_base);
+    }
     const std::int64_t length = av_rescale(frame.nb_samples, encoder_->sample_rate, frame.sample_rate);
     const SoundTimeline::Placed placed = decodedTimeline_->place(at, length);
     if (placed.silence > 0) {

@@ -91,6 +91,7 @@ private:
     std::optional<std::optional<std::vector<std::uint8_t>>> silentFrame_;
     // Encoding: the decoded samples, in the encoder's time base; what the resampler is set up for.
     std::optional<SoundTimeline> decodedTimeline_;
+    bool linkSamples_ = false; // the timestamps count the samples of each link at its own rate (OggLinks)
     int resamplerRate_ = 0;
     int resamplerFormat_ = -1;
     AVChannelLayout resamplerLayout_{};

@@ -194,7 +194,12 @@ SoundClock::SoundClock(AVRational timeBase, int sampleRate, std::int64_t granule
 
 SoundTimeline::Placed SoundClock::add(const AVPacket& packet, std::int64_t ticks)
 {
-    const std::int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    std::int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (pts != AV_NOPTS_VALUE) {
+        constexpr std::int64_t kFar = std::int64_t{1} << 60; // a damaged file's timestamps may be anything
+        pts = std::clamp(pts, -kFar, kFar);
+    }
+    ticks = std::clamp<std::int64_t>(ticks, 0, std::int64_t{1} << 60);
     const std::int64_t before = timeline_.length();
     const SoundTimeline::Placed placed = timeline_.place(pts, ticks);
     // A packet the file marks as not shown is decoded only to prime the decoder.

@@ -24,6 +24,7 @@ public:
     // decoded samples can be moved by any amount (granule 1). `jumpsRestart`: the container's
     // timestamps may jump forward as well as back (a transport stream's do at a discontinuity), and a
     // jump of more than ten seconds is such a discontinuity rather than a hole, as FFmpeg reads it.
+    // In any container a jump forward of more than an hour is a broken clock and is closed up.
     SoundTimeline(AVRational timeBase, std::int64_t granule, bool jumpsRestart);
 
     // What to do with a piece of `length` ticks stamped `pts` (AV_NOPTS_VALUE: it follows the one
@@ -47,7 +48,7 @@ private:
     std::int64_t granule_;
     std::int64_t tolerance_;
     std::int64_t restartBack_;
-    std::optional<std::int64_t> restartForward_;
+    std::int64_t restartForward_;
     std::optional<std::int64_t> origin_;
     std::int64_t offset_ = 0; // the timestamp that tick 0 of the timeline stands for, since the last restart
     std::int64_t placed_ = 0;

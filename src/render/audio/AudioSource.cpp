@@ -246,17 +246,44 @@ av::Frame AudioSource::audioFrame(int samples) const
     return frame;
 }
 
-void AudioSource::toFifo(AVFrame* converted, int samples, std::int64_t skip)
+void AudioSource::queue(av::Frame samples, int count, std::int64_t skip)
 {
-    if (skip >= samples) {
-        return;
+    if (skip < count) {
+        pending_.push_back({0, std::move(samples), count, int(skip)});
     }
-    const int from = int(skip);
-    std::vector<void*> planes(std::size_t(converted->ch_layout.nb_channels));
+}
+
+void AudioSource::refillFifo()
+{
+    const int frameSize = encoder_->frame_size;
+    while (av_audio_fifo_size(fifo_.get()) < frameSize && !pending_.empty()) {
+        Pending& next = pending_.front();
+        if (next.silence > 0) {
+            // A frame at a time: a long hole is never held as samples.
+            const int samples = int(std::min<std::int64_t>(next.silence, frameSize));
+            av::Frame silence = audioFrame(samples);
+            av::check(av_samples_set_silence(silence->extended_data, 0, samples, silence->ch_layout.nb_channels,
+                                             AVSampleFormat(silence->format)),
+                      "preparing silence for the sound of " + path_);
+            writeFifo(*silence, 0, samples);
+            next.silence -= samples;
+        } else {
+            writeFifo(*next.samples, next.skip, next.count);
+            next.count = 0;
+        }
+        if (next.silence <= 0 && next.count <= 0) {
+            pending_.pop_front();
+        }
+    }
+}
+
+void AudioSource::writeFifo(const AVFrame& samples, int from, int to)
+{
+    std::vector<void*> planes(std::size_t(samples.ch_layout.nb_channels));
     for (std::size_t i = 0; i < planes.size(); ++i) {
-        planes[i] = converted->extended_data[i] + std::size_t(from) * sizeof(float); // planar floats
+        planes[i] = samples.extended_data[i] + std::size_t(from) * sizeof(float); // planar floats
     }
-    if (av_audio_fifo_write(fifo_.get(), planes.data(), samples - from) != samples - from) {
+    if (av_audio_fifo_write(fifo_.get(), planes.data(), to - from) != to - from) {
         throw MediaError("buffering the audio of " + path_ + " failed");
     }
 }
@@ -323,22 +350,14 @@ void AudioSource::convertDecoded()
     const std::int64_t length = av_rescale(frame.nb_samples, encoder_->sample_rate, frame.sample_rate);
     const SoundTimeline::Placed placed = decodedTimeline_->place(at, length);
     if (placed.silence > 0) {
-        for (std::int64_t left = placed.silence; left > 0;) {
-            const int samples = int(std::min<std::int64_t>(left, 4096));
-            av::Frame silence = audioFrame(samples);
-            av::check(av_samples_set_silence(silence->extended_data, 0, samples, silence->ch_layout.nb_channels,
-                                             AVSampleFormat(silence->format)),
-                      "preparing silence for the sound of " + path_);
-            toFifo(silence.get(), samples);
-            left -= samples;
-        }
+        pending_.push_back({placed.silence, nullptr, 0, 0});
     }
     const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
     av::Frame converted = audioFrame(room);
     const int samples = av::check(swr_convert(resampler_.get(), converted->data, room,
                                               const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples),
                                   "converting the audio of " + path_);
-    toFifo(converted.get(), samples, placed.trim);
+    queue(std::move(converted), samples, placed.trim);
 }
 
 void AudioSource::drainResampler()
@@ -354,7 +373,7 @@ void AudioSource::drainResampler()
         if (samples == 0) {
             break;
         }
-        toFifo(tail.get(), samples);
+        queue(std::move(tail), samples);
     }
 }
 
@@ -372,8 +391,9 @@ bool AudioSource::pumpEncoder(AVPacket* packet)
         if (got != AVERROR(EAGAIN)) {
             av::check(got, "encoding the audio of " + path_ + " to AAC");
         }
+        refillFifo();
         const int buffered = av_audio_fifo_size(fifo_.get());
-        if (buffered >= frameSize || (sourceEnded_ && buffered > 0)) {
+        if (buffered >= frameSize || (sourceEnded_ && pending_.empty() && buffered > 0)) {
             const int samples = std::min(frameSize, buffered);
             av::Frame chunk = audioFrame(samples);
             if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(chunk->data), samples) != samples) {

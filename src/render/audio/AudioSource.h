@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -65,7 +66,10 @@ private:
     void convertDecoded();
     void drainResampler();
     av::Frame audioFrame(int samples) const;
-    void toFifo(AVFrame* converted, int samples, std::int64_t skip = 0);
+    // Converted samples, the first `skip` cut, go to the FIFO in turn with silence for the holes.
+    void queue(av::Frame samples, int count, std::int64_t skip = 0);
+    void refillFifo();
+    void writeFifo(const AVFrame& samples, int from, int to);
 
     std::string path_;
     av::Input input_;
@@ -91,6 +95,13 @@ private:
     std::optional<std::optional<std::vector<std::uint8_t>>> silentFrame_;
     // Encoding: the decoded samples, in the encoder's time base; what the resampler is set up for.
     std::optional<SoundTimeline> decodedTimeline_;
+    struct Pending {
+        std::int64_t silence = 0; // or samples:
+        av::Frame samples;
+        int count = 0;
+        int skip = 0;
+    };
+    std::deque<Pending> pending_;
     bool linkSamples_ = false; // the timestamps count the samples of each link at its own rate (OggLinks)
     int resamplerRate_ = 0;
     int resamplerFormat_ = -1;

@@ -3,7 +3,9 @@
 // beeps of the video's sound are held against those of FFmpeg's reading of the recording, which places
 // every sample by its timestamp (aresample=async=1:first_pts=0), as players do.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -157,6 +159,9 @@ struct Recording {
     // Its links, made beside it: the reference plays them back to back, as players play a chained
     // file (FFmpeg's own reading of one repeats and reorders its sound where timestamps start anew).
     std::vector<const char*> links = {};
+    // AAC whose packets the video copies: its sound decodes to the very samples of the recording's,
+    // up to the first hole.
+    bool copied = false;
 };
 
 void encode(const std::filesystem::path& wav, const std::filesystem::path& out, const QStringList& options)
@@ -196,25 +201,37 @@ void gstreamer(const std::filesystem::path& wav, const std::filesystem::path& ou
 
 const Recording kRecordings[] = {
     // AAC in Matroska and FLV: millisecond timestamps, 1024-sample frames.
-    {"AacInMatroska", [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "matroska"}); }},
-    {"AacInFlv", [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "flv"}); }},
-    {"OpusInWebm", [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "libopus", "-f", "webm"}); }},
-    {"AacInMp4", [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mp4"}); }},
-    {"AacInFragmentedMp4",
-     [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "2000000", "-f", "mp4"}); }},
-    {"AacInMov", [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mov"}); }},
+    {.name = "AacInMatroska", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "matroska"}); }, .copied = true},
+    {.name = "AacInFlv", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "flv"}); }, .copied = true},
+    {.name = "OpusInWebm", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "libopus", "-f", "webm"}); }},
+    {.name = "AacInMp4", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mp4"}); }, .copied = true},
+    {.name = "AacInFragmentedMp4",
+     .make = [](auto& wav, auto& out) {
+         encode(wav, out, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "2000000", "-f", "mp4"});
+     },
+     .copied = true},
+    {.name = "AacInMov", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mov"}); }, .copied = true},
     // The hole filled with silent AAC frames where the packets are copied; at 16 kHz a frame is too
     // long to move whole, and the sound is encoded instead.
-    {"TransportStreamWithAHole", [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "48000"); }, true},
-    {"TransportStreamWithAHoleAt16kHz", [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "16000"); }, true},
-    {"ChainedOgg", [](auto& wav, auto& out) { chainedOgg(wav, out, "16000"); }, false, {"first.ogg", "second.ogg"}},
-    {"ChainedOggOfTwoRates", [](auto& wav, auto& out) { chainedOgg(wav, out, "22050"); }, false, {"first.ogg", "second.ogg"}},
-    {"AlacInCaf", [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "alac", "-f", "caf"}); }},
-    {"Wav", [](auto& wav, auto& out) { std::filesystem::copy_file(wav, out); }},
-    {"Mp3", [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "libmp3lame", "-f", "mp3"}); }},
-    {"GStreamerAacInMatroska", [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! matroskamux"); }},
-    {"GStreamerAacInFlv", [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! flvmux"); }},
-    {"GStreamerVorbisInOgg", [](auto& wav, auto& out) { gstreamer(wav, out, "vorbisenc ! oggmux"); }},
+    {.name = "TransportStreamWithAHole",
+     .make = [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "48000"); },
+     .gap = true,
+     .copied = true},
+    {.name = "TransportStreamWithAHoleAt16kHz",
+     .make = [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "16000"); },
+     .gap = true},
+    {.name = "ChainedOgg", .make = [](auto& wav, auto& out) { chainedOgg(wav, out, "16000"); }, .links = {"first.ogg", "second.ogg"}},
+    {.name = "ChainedOggOfTwoRates",
+     .make = [](auto& wav, auto& out) { chainedOgg(wav, out, "22050"); },
+     .links = {"first.ogg", "second.ogg"}},
+    {.name = "AlacInCaf", .make = [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "alac", "-f", "caf"}); }},
+    {.name = "Wav", .make = [](auto& wav, auto& out) { std::filesystem::copy_file(wav, out); }},
+    {.name = "Mp3", .make = [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "libmp3lame", "-f", "mp3"}); }},
+    {.name = "GStreamerAacInMatroska",
+     .make = [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! matroskamux"); },
+     .copied = true},
+    {.name = "GStreamerAacInFlv", .make = [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! flvmux"); }, .copied = true},
+    {.name = "GStreamerVorbisInOgg", .make = [](auto& wav, auto& out) { gstreamer(wav, out, "vorbisenc ! oggmux"); }},
 };
 
 class SoundClock : public ::testing::TestWithParam<Recording> {
@@ -283,6 +300,13 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
     EXPECT_NEAR(video.audioDuration, playedSeconds, 0.03) << "the video's sound lasts as the recording's";
     EXPECT_NEAR(video.videoDuration, length, 0.1 + 1e-6);
     const std::vector<float> rendered = decodeSound(file.path(), true);
+    if (recording.copied) {
+        const auto until = std::size_t((recording.gap ? kGapFrom - 0.1 : kSeconds - 1) * kRate);
+        ASSERT_GE(rendered.size(), until);
+        ASSERT_GE(played.size(), until);
+        const auto differs = std::mismatch(played.begin(), played.begin() + std::ptrdiff_t(until), rendered.begin());
+        EXPECT_EQ(differs.first - played.begin(), std::ptrdiff_t(until)) << "the first sample that differs";
+    }
     const std::vector<Beep> beeps = beepsIn(rendered);
     ASSERT_EQ(beeps.size(), expected.size()) << describe(beeps);
     for (std::size_t i = 0; i < beeps.size(); ++i) {

@@ -224,7 +224,7 @@ bool AudioSource::nextCopied(AVPacket* packet)
             continue; // overlaps what is placed: left out
         }
         if (!silentFrame_) {
-            silentFrame_ = silentAacFrame(*stream_->codecpar);
+            silentFrame_ = silentAacFrame(*stream_->codecpar, {packet->data, std::size_t(packet->size)});
         }
         if (!*silentFrame_) {
             throw CopyCannotKeepTime();

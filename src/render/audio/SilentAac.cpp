@@ -26,6 +26,23 @@ struct AacDescription {
         const unsigned bits = unsigned(bytes[0]) << 8 | bytes[1];
         return AacDescription{bits >> 11, (bits >> 7) & 0xf, (bits >> 3) & 0xf, ((bits >> 2) & 1) != 0};
     }
+    // From an ADTS header: the same fields, the object type less one.
+    static std::optional<AacDescription> readAdts(std::span<const std::uint8_t> packet)
+    {
+        if (!isAdts(packet)) {
+            return std::nullopt;
+        }
+        const unsigned profile = packet[2] >> 6;
+        const unsigned frequency = (packet[2] >> 2) & 0xf;
+        const unsigned channels = (packet[2] & 1u) << 2 | packet[3] >> 6;
+        return AacDescription{profile + 1, frequency, channels, false};
+    }
+    static bool isAdts(std::span<const std::uint8_t> packet)
+    {
+        return packet.size() >= kAdtsHeader && packet[0] == 0xff && (packet[1] & 0xf6) == 0xf0;
+    }
+    static constexpr std::size_t kAdtsHeader = 7;
+
     bool sameAs(const AacDescription& other) const
     {
         return objectType == other.objectType && frequencyIndex == other.frequencyIndex
@@ -38,9 +55,30 @@ constexpr unsigned kExplicitFrequency = 15;
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> silentAacFrame(const AVCodecParameters& recording)
+// `frame` with the header of `neighbour` before it, its frame length set to theirs together; one raw
+// data block, no checksum.
+std::optional<std::vector<std::uint8_t>> inAdts(const std::vector<std::uint8_t>& frame, std::span<const std::uint8_t> neighbour)
 {
-    const std::optional<AacDescription> wanted = AacDescription::read(recording.extradata, recording.extradata_size);
+    const std::size_t length = AacDescription::kAdtsHeader + frame.size();
+    if (length >= (1u << 13)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> framed(neighbour.begin(), neighbour.begin() + AacDescription::kAdtsHeader);
+    framed[1] |= 0x01; // no CRC
+    framed[3] = std::uint8_t((framed[3] & 0xfc) | (length >> 11));
+    framed[4] = std::uint8_t(length >> 3);
+    framed[5] = std::uint8_t((length & 7) << 5 | 0x1f); // buffer fullness 0x7ff: variable rate
+    framed[6] = 0xfc;                                    // and one raw data block
+    framed.insert(framed.end(), frame.begin(), frame.end());
+    return framed;
+}
+
+std::optional<std::vector<std::uint8_t>> silentAacFrame(const AVCodecParameters& recording,
+                                                        std::span<const std::uint8_t> neighbour)
+{
+    const bool adts = AacDescription::isAdts(neighbour);
+    const std::optional<AacDescription> wanted =
+        adts ? AacDescription::readAdts(neighbour) : AacDescription::read(recording.extradata, recording.extradata_size);
     // An implicitly signalled SBR layer shows as a doubled rate and frame: its frames are not LC frames.
     if (!wanted || wanted->objectType != kAacLowComplexity || wanted->frequencyIndex == kExplicitFrequency
         || wanted->channelConfiguration < 1 || wanted->channelConfiguration > 6 || wanted->shortFrames
@@ -100,7 +138,7 @@ std::optional<std::vector<std::uint8_t>> silentAacFrame(const AVCodecParameters&
     if (packets.size() < 3) {
         return std::nullopt;
     }
-    return packets[2];
+    return adts ? inAdts(packets[2], neighbour) : packets[2];
 }
 
 } // namespace tessaly

@@ -7,7 +7,7 @@ Run by hand (not by CI), after building the program:
 
 Makes one recording of --hours with short beeps at irregular times (ffmpeg's AAC encoder, 48 kHz
 mono, in MP4), remuxes it by stream copy into Matroska and FLV (millisecond timestamps), cuts a
-transport stream with a 4 s hole in its timestamps an hour in, and encodes it again as Vorbis in Ogg.
+transport stream with a 4 s hole in its timestamps an hour in (3601 to 3605 s), and encodes it again as Vorbis in Ogg.
 Each is rendered with `tessaly compose` under two slides (already in the working folder). Then
 FFmpeg's silencedetect finds the beeps in the video's sound and in FFmpeg's reading of the recording
 (aresample=async=1:first_pts=0, every sample where its timestamp places it), and the table gives the
@@ -58,7 +58,9 @@ def make_recordings(folder, seconds, cases):
             made[case] = os.path.join(folder, "rec." + case)
             ffmpeg("-i", source, "-c", "copy", "-f", muxer, made[case])
     if "ts-hole" in cases:
-        cut, resume = 3600, 3604
+        # Both ends in the silence between beeps: a beep cut by the hole would have its decoded tail
+        # placed at the hole's far side by FFmpeg's reading (the decoder gives it with the next frame).
+        cut, resume = 3601, 3605
         first, second = os.path.join(folder, "a.ts"), os.path.join(folder, "b.ts")
         ffmpeg("-i", source, "-t", str(cut), "-c", "copy", "-f", "mpegts", first)
         ffmpeg("-ss", str(resume), "-i", source, "-c", "copy", "-output_ts_offset", str(resume), "-f", "mpegts", second)

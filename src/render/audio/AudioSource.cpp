@@ -224,7 +224,11 @@ bool AudioSource::nextCopied(AVPacket* packet)
             continue; // overlaps what is placed: left out
         }
         if (!silentFrame_) {
-            silentFrame_ = silentAacFrame(*stream_->codecpar, {packet->data, std::size_t(packet->size)});
+            try {
+                silentFrame_ = silentAacFrame(*stream_->codecpar, {packet->data, std::size_t(packet->size)});
+            } catch (const MediaError& error) {
+                throw MediaError("filling a hole in the sound of " + path_ + ": " + error.what());
+            }
         }
         if (!*silentFrame_) {
             throw CopyCannotKeepTime();

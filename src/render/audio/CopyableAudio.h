@@ -15,9 +15,10 @@ struct AVStream;
 namespace tessaly {
 
 // The recording's sound as AAC samples in an MP4 file, which the writer copies by file range: the
-// recording itself when libavformat's index lists its AAC samples (the usual case: lecture recordings
-// are AAC in MP4), otherwise a scratch file the sound is copied (AAC in any other container) or
-// encoded into first, removed again with this object.
+// recording itself when libavformat's index lists its AAC samples each lasting one frame (the usual
+// case: lecture recordings are AAC in MP4), otherwise a scratch file the sound is copied into (AAC in
+// any other container, placed on the recording's clock) or encoded into first (other codecs, and AAC
+// whose copy cannot keep that clock), removed again with this object.
 class CopyableAudio : public AudioSampleBytes {
 public:
     using Progress = std::function<void(double fraction)>;

@@ -73,7 +73,6 @@ public:
     std::int64_t priming() const { return shownFrom_.value_or(0); }
     // From the first shown sample to the end of the last, silence put into holes included.
     std::int64_t shown() const { return first_ ? shownTo_ - *shownFrom_ : 0; }
-    const SoundTimeline& timeline() const { return timeline_; }
 
 private:
     AVRational timeBase_;

@@ -63,10 +63,8 @@ SoundTimeline::Placed SoundTimeline::place(std::int64_t pts, std::int64_t length
     } else if (-early > tolerance_) {
         const auto hole = std::int64_t(-early);
         placed.silence = granule_ == 1 ? hole : (hole + granule_ / 2) / granule_ * granule_;
-        corrected_ = true;
     } else if (early > tolerance_) {
         placed.trim = granule_ == 1 ? std::min(std::int64_t(early), length) : length;
-        corrected_ = true;
     }
     placed_ = clamped(Int128(placed_) + placed.silence + length - placed.trim);
     return placed;

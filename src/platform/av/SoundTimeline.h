@@ -39,20 +39,15 @@ public:
     std::int64_t origin() const { return origin_.value_or(0); }
     // The ticks placed so far, silence included.
     std::int64_t length() const { return placed_; }
-    // Whether a piece was ever moved: a copy that moves whole packets is exact only to half of one.
-    bool corrected() const { return corrected_; }
-    // How far from its timestamp a piece may lie unmoved.
-    std::int64_t tolerance() const { return tolerance_; }
 
 private:
     std::int64_t granule_;
-    std::int64_t tolerance_;
+    std::int64_t tolerance_; // how far from its timestamp a piece may lie unmoved
     std::int64_t restartBack_;
     std::int64_t restartForward_;
     std::optional<std::int64_t> origin_;
     std::int64_t offset_ = 0; // the timestamp that tick 0 of the timeline stands for, since the last restart
     std::int64_t placed_ = 0;
-    bool corrected_ = false;
 };
 
 } // namespace tessaly

@@ -149,7 +149,13 @@ void checkLength(const SlideList& slides, TimeSpan duration)
     try {
         slideDurations(slides, duration);
     } catch (const OutOfRangeError& error) {
-        throw InputError(error.what());
+        if (slides.empty() || duration >= scheduleTime(*slides.back())) {
+            throw InputError(error.what());
+        }
+        const auto seconds = [](TimeSpan span) { return QString::number(std::chrono::duration<double>(span).count(), 'f', 1); };
+        throw InputError(QStringLiteral("%1\n(recording %2 s, last slide at %3 s)")
+                             .arg(QString::fromUtf8(error.what()), seconds(duration), seconds(scheduleTime(*slides.back())))
+                             .toStdString());
     }
 }
 

@@ -190,7 +190,7 @@ TEST_P(ComposeBadInputTest, RefusesWithItsMessageAndLeavesNothing)
     const RunResult result = runTessaly(args);
     EXPECT_EQ(result.exitCode, bad.exitCode) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(QString::fromUtf8(bad.message))) << result.err.toStdString();
-    EXPECT_EQ(result.err.trimmed().count('\n'), 0) << "one line: " << result.err.toStdString();
+    EXPECT_EQ(result.err.trimmed().count('\n'), QByteArray(bad.message).count('\n')) << "its lines only: " << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     EXPECT_EQ(filesIn(workdir_.path()), QStringList{});
     EXPECT_EQ(server_.requests(), 0);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordingNotMedia", with(kGood, "--audio", "{notes}"), {}, 2, "Invalid audio file"},
         BadInput{"RecordingWithoutSound", with(kGood, "--audio", "{silent}"), {}, 2, "no sound track"},
         BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
-                 "Audio is not long enough. Wrong file chosen?"},
+                 "Audio is not long enough. Wrong file chosen?\n(recording 1.0 s, last slide at 2.5 s)"},
         BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"}),
     [](const auto& generated) { return std::string(generated.param.name); });
 

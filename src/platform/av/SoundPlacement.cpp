@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
 
 namespace tessaly {
@@ -43,6 +44,22 @@ std::int64_t frameTicks(const AVStream* stream)
     return av_rescale_q(codec->frame_size, AVRational{1, codec->sample_rate}, stream->time_base);
 }
 
+// A frame's length in the stream's ticks, where it is a whole number of them.
+std::optional<std::int64_t> exactFrameTicks(const AVStream* stream)
+{
+    const AVCodecParameters* codec = stream->codecpar;
+    const AVRational timeBase = stream->time_base;
+    if (codec->frame_size <= 0 || codec->sample_rate <= 0 || timeBase.num <= 0 || timeBase.den <= 0) {
+        return std::nullopt;
+    }
+    const std::int64_t scaled = std::int64_t{codec->frame_size} * timeBase.den;
+    const std::int64_t per = std::int64_t{codec->sample_rate} * timeBase.num;
+    if (scaled % per != 0) {
+        return std::nullopt;
+    }
+    return scaled / per;
+}
+
 // The mov demuxer reads the whole sample table into its index when it opens a file; other demuxers
 // add to their index as they read, if at all.
 bool indexesEverySample(const AVFormatContext* file)
@@ -53,6 +70,53 @@ bool indexesEverySample(const AVFormatContext* file)
 double seconds(std::int64_t ticks, AVRational timeBase)
 {
     return double(ticks) * av_q2d(timeBase);
+}
+
+// Places every packet of `stream` on `clock`; returns av_read_frame's last code. A packet that does not
+// say how long it lasts, and whose codec does not tell (ALAC in CAF), lasts until the next one starts;
+// the last one until the track's stated end.
+int readSoundPackets(AVFormatContext* file, int stream, SoundClock& clock)
+{
+    const AVStream* sound = file->streams[stream];
+    OggLinks links(file, sound);
+    const av::Packet packet = av::allocPacket();
+    const av::Packet held = av::allocPacket();
+    bool holding = false;
+    std::int64_t inferred = 0;
+    const auto stampOf = [](const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; };
+    const auto release = [&](std::int64_t until) {
+        if (until != AV_NOPTS_VALUE && stampOf(*held) != AV_NOPTS_VALUE && until > stampOf(*held)) {
+            inferred = until - stampOf(*held);
+        }
+        clock.add(*held, inferred);
+        av_packet_unref(held.get());
+        holding = false;
+    };
+    int code = 0;
+    while ((code = av_read_frame(file, packet.get())) >= 0) {
+        if (packet->stream_index == stream && links.holdsSound(*packet)) {
+            for (std::int64_t* time : {&packet->pts, &packet->dts, &packet->duration}) {
+                if (*time != AV_NOPTS_VALUE) {
+                    *time = links.real(*time);
+                }
+            }
+            if (holding) {
+                release(stampOf(*packet));
+            }
+            if (const std::int64_t ticks = packetTicks(sound, *packet, sound->time_base); ticks > 0) {
+                clock.add(*packet, ticks);
+            } else {
+                av_packet_move_ref(held.get(), packet.get());
+                holding = true;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (holding) {
+        const bool stated = sound->duration != AV_NOPTS_VALUE && sound->duration > 0;
+        release(stated ? (sound->start_time != AV_NOPTS_VALUE ? sound->start_time : 0) + sound->duration : AV_NOPTS_VALUE);
+    }
+    return code;
 }
 
 } // namespace
@@ -75,25 +139,72 @@ int chooseSoundStream(const AVFormatContext* file)
     return first;
 }
 
-SoundClock::SoundClock(AVRational timeBase, int sampleRate, std::int64_t frameTicks)
-    : timeBase_(timeBase), sampleRate_(sampleRate), frameTicks_(frameTicks)
+std::int64_t packetTicks(const AVStream* stream, const AVPacket& packet, AVRational timeBase)
+{
+    const AVCodecParameters* codec = stream->codecpar;
+    if (codec->sample_rate > 0) {
+        if (const int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet.size); samples > 0) {
+            return av_rescale_q(samples, AVRational{1, codec->sample_rate}, timeBase);
+        }
+    }
+    if (packet.duration > 0) {
+        return av_rescale_q(packet.duration, stream->time_base, timeBase);
+    }
+    return av_rescale_q(frameTicks(stream), stream->time_base, timeBase);
+}
+
+OggLinks::OggLinks(const AVFormatContext* file, const AVStream* stream)
+    : ogg_(std::string_view(file->iformat->name) == "ogg"),
+      vorbis_(ogg_ && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS), streamRate_(stream->codecpar->sample_rate),
+      linkRate_(streamRate_)
 {
 }
 
-void SoundClock::add(const AVPacket& packet)
+bool OggLinks::holdsSound(const AVPacket& packet)
+{
+    // A Vorbis header packet starts with an odd byte and "vorbis"; the identification header (1)
+    // holds the rate at byte 12.
+    constexpr std::string_view kCodec = "vorbis";
+    if (!vorbis_ || packet.size < 7 || !(packet.data[0] & 1)
+        || std::string_view(reinterpret_cast<const char*>(packet.data + 1), kCodec.size()) != kCodec) {
+        return true;
+    }
+    if (packet.data[0] == 1 && packet.size >= 16) {
+        if (const auto rate = int(AV_RL32(packet.data + 12)); rate > 0) {
+            linkRate_ = rate;
+        }
+    }
+    return false;
+}
+
+std::int64_t OggLinks::real(std::int64_t ticks) const
+{
+    return linkRate_ == streamRate_ || streamRate_ <= 0 ? ticks : av_rescale(ticks, streamRate_, linkRate_);
+}
+
+bool timestampsMayJump(const AVFormatContext* file)
+{
+    return (file->iformat->flags & AVFMT_TS_DISCONT) != 0;
+}
+
+SoundClock::SoundClock(AVRational timeBase, int sampleRate, std::int64_t granule, bool jumpsRestart)
+    : timeBase_(timeBase), sampleRate_(sampleRate), timeline_(timeBase, granule, jumpsRestart)
+{
+}
+
+SoundTimeline::Placed SoundClock::add(const AVPacket& packet, std::int64_t ticks)
 {
     std::int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-    if (pts == AV_NOPTS_VALUE) {
-        pts = nextPts_.value_or(0);
+    if (pts != AV_NOPTS_VALUE) {
+        constexpr std::int64_t kFar = std::int64_t{1} << 60; // a damaged file's timestamps may be anything
+        pts = std::clamp(pts, -kFar, kFar);
     }
-    const std::int64_t duration = packet.duration > 0 ? packet.duration : frameTicks_;
-    nextPts_ = pts + duration;
-    if (!decodedFrom_) {
-        decodedFrom_ = pts;
-    }
+    ticks = std::clamp<std::int64_t>(ticks, 0, std::int64_t{1} << 60);
+    const std::int64_t before = timeline_.length();
+    const SoundTimeline::Placed placed = timeline_.place(pts, ticks);
     // A packet the file marks as not shown is decoded only to prime the decoder.
-    if (packet.flags & AV_PKT_FLAG_DISCARD) {
-        return;
+    if (packet.flags & AV_PKT_FLAG_DISCARD || placed.trim >= ticks) {
+        return placed;
     }
     std::int64_t skipStart = 0;
     std::int64_t skipEnd = 0;
@@ -104,25 +215,18 @@ void SoundClock::add(const AVPacket& packet)
         skipStart = av_rescale_q(AV_RL32(skip), samples, timeBase_);
         skipEnd = av_rescale_q(AV_RL32(skip + 4), samples, timeBase_);
     }
-    const std::int64_t from = pts + std::clamp<std::int64_t>(skipStart, 0, duration);
-    const std::int64_t to = std::max(from, pts + duration - std::max<std::int64_t>(skipEnd, 0));
+    const std::int64_t start = before + placed.silence;
+    const std::int64_t from = start + std::clamp<std::int64_t>(std::max(skipStart, placed.trim), 0, ticks);
+    const std::int64_t to = std::max(from, start + ticks - std::max<std::int64_t>(skipEnd, 0));
     if (to <= from) {
-        return;
+        return placed;
     }
     if (!first_) {
-        first_ = from;
+        first_ = (pts == AV_NOPTS_VALUE ? timeline_.origin() + before : pts) + (from - start);
+        shownFrom_ = from;
     }
-    end_ = std::max(end_.value_or(to), to);
-}
-
-std::int64_t SoundClock::priming() const
-{
-    return first_ && decodedFrom_ ? std::max<std::int64_t>(0, *first_ - *decodedFrom_) : 0;
-}
-
-std::int64_t SoundClock::shown() const
-{
-    return first_ ? *end_ - *first_ : 0;
+    shownTo_ = std::max(shownTo_, to);
+    return placed;
 }
 
 std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream)
@@ -137,12 +241,17 @@ std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream
     }
     const auto entry = [stream](int i) { return avformat_index_get_entry(stream, i); };
     const std::int64_t stated = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 ? stream->duration : 0;
+    const std::optional<std::int64_t> frame = exactFrameTicks(stream);
+    bool wholeFrames = frame.has_value();
     int firstShown = -1;
     int lastShown = -1;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* sample = entry(i);
         if (sample->pos < 0 || sample->size <= 0 || (i > 0 && sample->timestamp <= entry(i - 1)->timestamp)) {
             return std::nullopt;
+        }
+        if (i > 0 && frame && sample->timestamp - entry(i - 1)->timestamp != *frame) {
+            wholeFrames = false;
         }
         if (!(sample->flags & AVINDEX_DISCARD_FRAME)) {
             // Shown samples after hidden ones after shown ones: edits that cut the sound.
@@ -168,6 +277,7 @@ std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream
                              : (count > 1 ? entry(i)->timestamp - entry(i - 1)->timestamp : frameTicks(stream));
     };
     IndexedSound sound;
+    sound.wholeFrames = wholeFrames;
     sound.start = entry(0)->timestamp;
     // Priming that ends inside a packet is a count of samples to skip, which only the stream's start
     // time tells.
@@ -218,19 +328,8 @@ SoundSpan measureSound(AVFormatContext* file, int stream)
         for (unsigned i = 0; i < file->nb_streams; ++i) {
             file->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
-        SoundClock clock(sound->time_base, sound->codecpar->sample_rate, frameTicks(sound));
-        AVPacket* packet = av_packet_alloc();
-        if (!packet) {
-            throw std::bad_alloc();
-        }
-        int code = 0;
-        while ((code = av_read_frame(file, packet)) >= 0) {
-            if (packet->stream_index == stream) {
-                clock.add(*packet);
-            }
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
+        SoundClock clock(sound->time_base, sound->codecpar->sample_rate, 1, timestampsMayJump(file));
+        const int code = readSoundPackets(file, stream, clock);
         if (code != AVERROR_EOF) {
             throw MediaError("reading the sound of " + fileName(file) + ": " + avError(code));
         }
@@ -240,6 +339,16 @@ SoundSpan measureSound(AVFormatContext* file, int stream)
         first = clock.first();
         span.shown = clock.shown();
         span.readPackets = true;
+        // Where the container states the end exactly (CAF's packet table, an MP3's frame count), a
+        // last packet shorter than a frame ends there, not a frame after its start.
+        if (sound->duration != AV_NOPTS_VALUE && sound->duration > 0 && sound->start_time != AV_NOPTS_VALUE
+            && file->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+            const std::int64_t statedEnd = sound->start_time + sound->duration;
+            const std::int64_t over = first + span.shown - statedEnd;
+            if (over > 0 && over < std::max<std::int64_t>(frameTicks(sound), 1)) {
+                span.shown -= over;
+            }
+        }
         checkStatedLength(file, stream, first + span.shown, sound->time_base);
     }
     span.lead = leadOf(file, stream, first, sound->time_base);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/av/SoundTimeline.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -22,15 +24,45 @@ namespace tessaly {
 // any, otherwise the first. Cover art is a picture, never a sound track. -1 when there is none.
 int chooseSoundStream(const AVFormatContext* file);
 
-// The shown samples of a sound track, added up packet by packet in decoding order, in one time base.
+// How many ticks of `timeBase` the samples of `packet` last: counted from the packet where the codec
+// says how (a fixed frame size, PCM's bytes), else as the container states it; 0 when neither tells.
+std::int64_t packetTicks(const AVStream* stream, const AVPacket& packet, AVRational timeBase);
+
+// Whether the container's timestamps may jump at a discontinuity (a transport stream's, as an HLS
+// capture with a lost segment or a spliced stream has).
+bool timestampsMayJump(const AVFormatContext* file);
+
+// Ogg's timestamps count the samples of each link at its own rate, while libavformat keeps the time
+// base of the first link's rate: the second link of a chained file recorded at 44.1 kHz after one at
+// 48 kHz would otherwise last 8 % less than it plays. Follows the links of a Vorbis track by the
+// identification header that starts each, which libavformat hands on as a packet.
+class OggLinks {
+public:
+    OggLinks(const AVFormatContext* file, const AVStream* stream);
+    // False for a header packet of the codec's, which holds no sound; notes a new link's rate.
+    bool holdsSound(const AVPacket& packet);
+    // Ticks of the stream's time base as the current link counts them, in real ticks of it.
+    std::int64_t real(std::int64_t ticks) const;
+    // Whether the timestamps count the samples of each link: decoded frames tell the link's rate.
+    bool countLinkSamples() const { return ogg_; }
+
+private:
+    bool ogg_ = false;
+    bool vorbis_ = false;
+    int streamRate_ = 0;
+    int linkRate_ = 0;
+};
+
+// A sound track's packets in decoding order, placed on the recording's clock (SoundTimeline), and the
+// shown samples among them, in one time base.
 class SoundClock {
 public:
-    // `sampleRate` is the codec's, in which libavformat counts the samples to skip; `frameTicks` is
-    // how long a packet lasts that does not say (0 when unknown).
-    SoundClock(AVRational timeBase, int sampleRate, std::int64_t frameTicks);
+    // `sampleRate` is the codec's, in which libavformat counts the samples to skip; `granule` as
+    // SoundTimeline's.
+    SoundClock(AVRational timeBase, int sampleRate, std::int64_t granule, bool jumpsRestart);
 
-    // A packet timed in the clock's time base.
-    void add(const AVPacket& packet);
+    // A packet timed in the clock's time base, lasting `ticks`: where it goes.
+    SoundTimeline::Placed add(const AVPacket& packet, std::int64_t ticks);
 
     AVRational timeBase() const { return timeBase_; }
     bool started() const { return first_.has_value(); }
@@ -38,18 +70,18 @@ public:
     std::int64_t first() const { return first_.value_or(0); }
     // What is decoded before the first shown sample: the packets marked as not shown and the samples
     // skipped in the first one that is.
-    std::int64_t priming() const;
-    // From the first shown sample to the end of the last.
-    std::int64_t shown() const;
+    std::int64_t priming() const { return shownFrom_.value_or(0); }
+    // From the first shown sample to the end of the last, silence put into holes included.
+    std::int64_t shown() const { return first_ ? shownTo_ - *shownFrom_ : 0; }
 
 private:
     AVRational timeBase_;
     int sampleRate_;
-    std::int64_t frameTicks_;
-    std::optional<std::int64_t> decodedFrom_;
+    SoundTimeline timeline_;
     std::optional<std::int64_t> first_;
-    std::optional<std::int64_t> end_;
-    std::optional<std::int64_t> nextPts_;
+    // Where the shown samples lie among what the packets hold, placed as they are.
+    std::optional<std::int64_t> shownFrom_;
+    std::int64_t shownTo_ = 0;
 };
 
 // The sound as libavformat's index lists it, when the container lists every sample in one (MP4 and
@@ -60,6 +92,9 @@ struct IndexedSound {
     std::int64_t first = 0;    // when the first shown sample plays
     std::int64_t shown = 0;    // how long the sound plays
     std::int64_t lastTicks = 0; // how long the last copied entry lasts
+    // Every entry but the last lasts one frame of the codec's exactly: the timestamps are the samples'
+    // own count, and the entries can be copied as they are, one after the other.
+    bool wholeFrames = false;
 };
 
 // nullopt when the index does not list the track's samples one after the other in decoding order

@@ -46,7 +46,9 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
         }
         AVStream* stream = input->streams[streamIndex];
         if (stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
-            if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream)) {
+            // Copied as the index lists them where every sample lasts its frame: the samples are then
+            // where their timestamps say. Other timing goes through the clock (convert).
+            if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream); indexed && indexed->wholeFrames) {
                 const Placement placement{leadOf(input.get(), streamIndex, indexed->first, stream->time_base),
                                           indexed->first - indexed->start, indexed->shown};
                 copyFrom(std::move(input), recording_, *stream, indexed->entries, indexed->lastTicks, placement);
@@ -56,7 +58,14 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
     }
     converted_ = true;
     try {
-        const Placement placement = convert(streamIndex, bitrate, progress, std::move(stop));
+        Placement placement;
+        try {
+            placement = convert(streamIndex, bitrate, AudioSource::Mode::CopyAac, progress, stop);
+        } catch (const AudioSource::CopyCannotKeepTime&) {
+            std::error_code ignored;
+            std::filesystem::remove(scratch_, ignored);
+            placement = convert(streamIndex, bitrate, AudioSource::Mode::Encode, progress, stop);
+        }
         av::Input copy = av::openInput(scratch_.string());
         const std::optional<IndexedSound> indexed =
             copy->nb_streams == 1 ? indexedSound(copy.get(), copy->streams[0]) : std::nullopt;
@@ -194,10 +203,10 @@ void CopyableAudio::read(std::uint64_t offset, std::span<std::uint8_t> bytes)
     }
 }
 
-CopyableAudio::Placement CopyableAudio::convert(int streamIndex, std::int64_t bitrate, const Progress& progress,
-                                                std::stop_token stop)
+CopyableAudio::Placement CopyableAudio::convert(int streamIndex, std::int64_t bitrate, AudioSource::Mode mode,
+                                                const Progress& progress, const std::stop_token& stop)
 {
-    AudioSource audio(recording_.string(), streamIndex, bitrate);
+    AudioSource audio(recording_.string(), streamIndex, bitrate, mode);
     const std::string target = scratch_.string();
     AVFormatContext* raw = nullptr;
     av::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str()), "preparing " + target);

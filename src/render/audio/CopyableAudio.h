@@ -7,6 +7,7 @@
 
 #include "platform/av/LibAv.h"
 #include "platform/core/UniqueFd.h"
+#include "render/audio/AudioSource.h"
 #include "render/mp4/AacTrack.h"
 
 struct AVStream;
@@ -14,9 +15,10 @@ struct AVStream;
 namespace tessaly {
 
 // The recording's sound as AAC samples in an MP4 file, which the writer copies by file range: the
-// recording itself when libavformat's index lists its AAC samples (the usual case: lecture recordings
-// are AAC in MP4), otherwise a scratch file the sound is copied (AAC in any other container) or
-// encoded into first, removed again with this object.
+// recording itself when libavformat's index lists its AAC samples each lasting one frame (the usual
+// case: lecture recordings are AAC in MP4), otherwise a scratch file the sound is copied into (AAC in
+// any other container, placed on the recording's clock) or encoded into first (other codecs, and AAC
+// whose copy cannot keep that clock), removed again with this object.
 class CopyableAudio : public AudioSampleBytes {
 public:
     using Progress = std::function<void(double fraction)>;
@@ -41,7 +43,10 @@ private:
         std::int64_t priming = 0;
         std::int64_t shown = 0;
     };
-    Placement convert(int streamIndex, std::int64_t bitrate, const Progress& progress, std::stop_token stop);
+    // Into the scratch file; a copy that cannot keep the recording's time throws
+    // AudioSource::CopyCannotKeepTime, and is then done again as an encoding.
+    Placement convert(int streamIndex, std::int64_t bitrate, AudioSource::Mode mode, const Progress& progress,
+                      const std::stop_token& stop);
     // Takes what the writer needs from the index of `stream` in `file` (opened as `samples`) and lets
     // the file go: the demuxer's own index costs some 60 bytes a sample (26 MB for three hours), this
     // one 2.

@@ -13,7 +13,6 @@
 #include "cli/DemoServer.h"
 #include "platform/core/Error.h"
 #include "platform/core/ProcessMemory.h"
-#include "platform/instance/AppInstance.h"
 
 using namespace tessaly;
 
@@ -44,7 +43,7 @@ std::function<void()> startDemo(cli::DemoServer& server)
 int main(int argc, char** argv)
 {
     tuneProcessMemory();
-    // The headless commands make their own application object and never touch the instance registry.
+    // The headless commands make their own application object and never take an instance key.
     if (argc >= 2 && (std::strcmp(argv[1], "compose") == 0 || std::strcmp(argv[1], "demo") == 0)) {
         return cli::run(argc, argv);
     }
@@ -68,13 +67,13 @@ int main(int argc, char** argv)
         break;
     }
 
-    AppInstance::SetActivatedEventArgs({commandLine.launchArguments, activationTokenFromEnvironment()});
+    const Launch launch{commandLine.launchArguments, activationTokenFromEnvironment()};
     try {
         if (commandLine.demo) {
             cli::DemoServer server(cli::DemoLecture::locate());
-            return Program::Main(startDemo(server));
+            return Program::Main(launch, startDemo(server));
         }
-        return Program::Main();
+        return Program::Main(launch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));
         return 1;

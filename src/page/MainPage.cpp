@@ -19,7 +19,7 @@
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/LocalSettings.h"
-#include "platform/notifications/ToastNotification.h"
+#include "platform/desktop/OpenFile.h"
 #include "platform/ui/ApplicationView.h"
 #include "platform/ui/AsyncSemaphore.h"
 #include "platform/ui/Clipboard.h"
@@ -27,7 +27,6 @@
 #include "platform/ui/Dispatcher.h"
 #include "platform/ui/ElidedText.h"
 #include "platform/ui/Pickers.h"
-#include "platform/instance/Launcher.h"
 #include "slides/SlideStreamCheck.h"
 
 // The markup is a resource of this static library; the linker keeps it only when it is named.
@@ -48,18 +47,12 @@ struct SharedMembers {
     FileOpenPicker audioPicker;
     FileOpenPicker slideDataPicker;
     AsyncSemaphore notifyLock{1, 1};
-    ToastNotifier toastNotifier = ToastNotificationManager::CreateToastNotifier();
 };
 
 SharedMembers& shared()
 {
     static SharedMembers members;
     return members;
-}
-
-void showToast(FinishStatusToastType type)
-{
-    shared().toastNotifier.Show(GetNotificationWithMessage(type));
 }
 
 template <typename Control>
@@ -553,12 +546,12 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
         AppState::LastFile = *result.video;
         showVideo(*result.video);
         showText(progressTxt, QStringLiteral("Done"));
-        showToast(FinishStatusToastType::Success);
+        showCompletionToast(FinishStatusToastType::Success);
         return;
     }
     showText(progressTxt, phaseFailureText(result.phase));
     showText(errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
-    showToast(FinishStatusToastType::Error);
+    showCompletionToast(FinishStatusToastType::Error);
 }
 
 void MainPage::showVideo(const StorageFile& file)
@@ -579,7 +572,7 @@ QCoro::Task<> MainPage::OpenVideoBtn_Click()
         co_return;
     }
     const StorageFile file = *video;
-    const bool handedOver = co_await Launcher::LaunchFileAsync(file);
+    const bool handedOver = openFile(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot open the video: the desktop has no program for %1").arg(file.Path()));
     }
@@ -592,7 +585,7 @@ QCoro::Task<> MainPage::ShowVideoBtn_Click()
         co_return;
     }
     const StorageFile file = *video;
-    const bool handedOver = co_await Launcher::ShowInFolderAsync(file);
+    const bool handedOver = co_await showInFileManager(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1").arg(file.Path()));
     }

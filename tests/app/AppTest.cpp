@@ -6,83 +6,66 @@
 #include "app/App.h"
 #include "page/AppState.h"
 #include "platform/core/Error.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/Window.h"
 #include "support/TempDir.h"
 
 using namespace tessaly;
 
 namespace {
 
-// Stands in for the desktop's opener: records what the launcher asked it to open.
+// Stands in for the desktop's opener: records what the application asked it to open.
 class OpenedUrls : public QObject {
     Q_OBJECT
 public:
     OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
     QList<QUrl> urls;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-int pagesMade = 0;
-
-PageType countedPage()
-{
-    return PageType{QStringLiteral("Tests.CountedPage"), [] {
-                        ++pagesMade;
-                        return new Page();
-                    }};
-}
-
 class AppLaunch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        pagesMade = 0;
-        AppState::LastFile.reset();
-        Window::Current()->SetContent(nullptr);
-        Window::Current()->hide();
-    }
+    void SetUp() override { AppState::LastFile.reset(); }
     void TearDown() override { AppState::LastFile.reset(); }
 
-    static Frame* rootFrame() { return qobject_cast<Frame*>(Window::Current()->Content()); }
-
-    static void launch(App& app, const char* arguments)
+    // A window of its own that counts how often it was made.
+    App::WindowFactory countedWindow()
     {
-        app.OnLaunched(LaunchActivatedEventArgs{QString::fromUtf8(arguments), {}});
+        return [this] {
+            ++m_windowsMade;
+            return std::make_unique<QWidget>();
+        };
     }
+
+    int m_windowsMade = 0;
 };
 
-TEST_F(AppLaunch, FirstLaunchShowsTheRootPageAndLaterOnesOnlyActivate)
+TEST_F(AppLaunch, FirstLaunchShowsTheWindowAndLaterOnesOnlyActivateIt)
 {
-    App app(countedPage());
-    launch(app, "");
-    ASSERT_NE(rootFrame(), nullptr);
-    Page* page = rootFrame()->Content();
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->property("NavigationParameter").toString(), QString());
-    EXPECT_TRUE(Window::Current()->isVisible());
-    EXPECT_EQ(Window::Current()->windowTitle(), QStringLiteral("Tessaly"));
+    App app(countedWindow());
+    EXPECT_EQ(app.window(), nullptr);
+    app.launch({});
+    QWidget* window = app.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
 
-    Window::Current()->hide();
-    Frame* frame = rootFrame();
     // Without a rendered file, "launchFile" is an ordinary launch.
     for (const char* arguments : {"", "instance=k", "instance=k&launchFile=true"}) {
-        launch(app, arguments);
-        EXPECT_EQ(rootFrame(), frame) << arguments;
-        EXPECT_EQ(rootFrame()->Content(), page) << arguments;
-        EXPECT_TRUE(Window::Current()->isVisible()) << arguments;
+        window->hide();
+        app.launch(QString::fromUtf8(arguments));
+        EXPECT_EQ(app.window(), window) << arguments;
+        EXPECT_TRUE(window->isVisible()) << arguments;
     }
-    EXPECT_EQ(pagesMade, 1);
+    window->showMinimized();
+    app.launch({});
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(m_windowsMade, 1);
 }
 
-TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
+TEST_F(AppLaunch, TheMainWindowIsTitledWithTheProgramsName)
 {
-    App app(countedPage());
-    launch(app, "instance=k&launchFile=true");
-    EXPECT_EQ(rootFrame()->Content()->property("NavigationParameter").toString(),
-              QStringLiteral("instance=k&launchFile=true"));
+    const auto window = App::makeMainWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaly"));
 }
 
 TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
@@ -90,40 +73,39 @@ TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
     test::TempDir dir;
     AppState::LastFile = StorageFile(dir / "rendered (2).mp4");
     OpenedUrls opened;
-    App app(countedPage());
+    App app(countedWindow());
 
     // Only the name "launchFile" counts, whatever its value.
     for (const char* arguments : {"instance=k&launchFile=true", "launchFile=false", "launchFile=", "?x=1&launchFile=1"}) {
         opened.urls.clear();
-        launch(app, arguments);
+        app.launch(QString::fromUtf8(arguments));
         ASSERT_EQ(opened.urls.size(), 1) << arguments;
         EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((dir / "rendered (2).mp4").string())));
-        EXPECT_EQ(Window::Current()->Content(), nullptr) << arguments;
-        EXPECT_FALSE(Window::Current()->isVisible()) << arguments;
+        EXPECT_EQ(app.window(), nullptr) << arguments;
     }
 
     // A bare "launchFile" segment is a value, not the name: an ordinary launch.
     opened.urls.clear();
-    launch(app, "instance=k&launchFile");
+    app.launch(QStringLiteral("instance=k&launchFile"));
     EXPECT_TRUE(opened.urls.isEmpty());
-    EXPECT_NE(rootFrame(), nullptr);
-    EXPECT_EQ(pagesMade, 1);
+    ASSERT_NE(app.window(), nullptr);
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_EQ(m_windowsMade, 1);
 }
 
-TEST_F(AppLaunch, AFailedNavigationIsAnErrorNamingThePage)
+TEST_F(AppLaunch, AWindowThatCannotBeMadeIsAnErrorNamingThePage)
 {
-    const PageType failing{QStringLiteral("Tests.BrokenPage"),
-                           []() -> Page* { throw IOError(QStringLiteral("markup missing")); }};
-    const PageType empty{QStringLiteral("Tests.NoPage"), []() -> Page* { return nullptr; }};
-    for (const PageType& type : {failing, empty}) {
-        Window::Current()->SetContent(nullptr);
-        App app(type);
+    const App::WindowFactory failing = []() -> std::unique_ptr<QWidget> { throw IOError(QStringLiteral("markup missing")); };
+    const App::WindowFactory empty = [] { return std::unique_ptr<QWidget>(); };
+    for (const App::WindowFactory& factory : {failing, empty}) {
+        App app(factory);
         try {
-            launch(app, "");
-            ADD_FAILURE() << "no error for " << type.fullName.toStdString();
+            app.launch({});
+            ADD_FAILURE() << "no error";
         } catch (const InvalidOperationError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), "Failed to load Page " + type.fullName);
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Failed to load Page Tessaly.MainPage"));
         }
+        EXPECT_EQ(app.window(), nullptr);
     }
 }
 
@@ -131,7 +113,6 @@ TEST(AppStatics, ForwardToTheProcessState)
 {
     EXPECT_EQ(&App::UniqueInstanceId(), &AppState::UniqueInstanceId());
     EXPECT_EQ(&App::LastFile, &AppState::LastFile);
-    EXPECT_EQ(App::mainPageType().fullName, QStringLiteral("Tessaly.MainPage"));
 }
 
 } // namespace

@@ -32,6 +32,7 @@ Session::Session()
 QProcessEnvironment Session::environment() const
 {
     auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(config_.path().string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 namespace tessaly::test {
@@ -29,18 +30,20 @@ struct RunResult {
 RunResult runTessaly(const QStringList& args, const QByteArray& stdinText = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// One user session for desktop processes: a private runtime folder (where instance sockets live) and
-// a private configuration folder. The test process adopts the runtime folder too, so that it can find
-// the sockets by key.
+// One user session for desktop processes: a session bus of its own (where instances hold their keys),
+// a private runtime folder and a private configuration folder. The test process adopts the runtime
+// folder too.
 class Session {
 public:
     Session();
     QProcessEnvironment environment() const;
+    PrivateBus& bus() { return bus_; }
     // Gives the test process the session's configuration folder too, for programs that the code under
     // test starts with the environment it inherits (a click on a toast starts one).
     void adopt() const;
 
 private:
+    PrivateBus bus_;
     TempDir runtime_;
     TempDir config_;
 };

@@ -1,31 +1,48 @@
-#include "platform/instance/Launcher.h"
+#include "platform/desktop/OpenFile.h"
 
+#include <QCoroDBus>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QUrl>
-
-#include <QCoroDBus>
 
 namespace tessaly {
 
-QCoro::Task<bool> Launcher::LaunchFileAsync(StorageFile file)
+namespace {
+
+constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
+
+QUrl urlOf(const std::filesystem::path& path)
 {
-    co_return QDesktopServices::openUrl(QUrl::fromLocalFile(file.Path()));
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
 }
 
-QCoro::Task<bool> Launcher::ShowInFolderAsync(StorageFile file)
+} // namespace
+
+bool openFile(const std::filesystem::path& file, const QString& activationToken)
 {
-    const QUrl item = QUrl::fromLocalFile(file.Path());
+    // The opener (xdg-open) inherits our environment. Whatever token is there already was spent on our
+    // own start; the opener may only carry the one given here.
+    if (activationToken.isEmpty()) {
+        qunsetenv(kActivationTokenVariable);
+    } else {
+        qputenv(kActivationTokenVariable, activationToken.toUtf8());
+    }
+    const bool handedOver = QDesktopServices::openUrl(urlOf(file));
+    qunsetenv(kActivationTokenVariable);
+    return handedOver;
+}
+
+QCoro::Task<bool> showInFileManager(std::filesystem::path file)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                            QStringLiteral("/org/freedesktop/FileManager1"),
                                                            QStringLiteral("org.freedesktop.FileManager1"),
                                                            QStringLiteral("ShowItems"));
-        call << QStringList{item.toString()} << QString();
+        call << QStringList{urlOf(file).toString()} << QString();
         // Without a file manager on the bus the call fails at once (no service to activate); a file
         // manager being started by the bus answers within its activation time.
         const QDBusPendingCall pending = bus.asyncCall(call, 5000);
@@ -34,7 +51,7 @@ QCoro::Task<bool> Launcher::ShowInFolderAsync(StorageFile file)
             co_return true;
         }
     }
-    co_return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file.Path()).absolutePath()));
+    co_return QDesktopServices::openUrl(urlOf(file.parent_path()));
 }
 
 } // namespace tessaly

@@ -251,6 +251,22 @@ TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
     EXPECT_EQ(owner->lines().filter("late=1").size(), 0) << owner->lines().join('\n').toStdString();
 }
 
+TEST_F(Routing, WithoutASessionBusAHandOverFailsClearlyAndAPlainStartRuns)
+{
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+
+    TessalyProcess handOver(session, launchArgs("instance=" + newKey() + "&launchFile=true"), noBus);
+    EXPECT_EQ(handOver.waitForExit(), 1);
+    const QString errors = handOver.lines().join('\n');
+    EXPECT_TRUE(errors.contains("no D-Bus session bus")) << errors.toStdString();
+
+    TessalyProcess plain(session, {}, noBus);
+    EXPECT_EQ(plain.waitForLine("launch "), "launch navigate ");
+    EXPECT_TRUE(plain.lines().join('\n').contains("no D-Bus session bus")) << plain.lines().join('\n').toStdString();
+    EXPECT_EQ(plain.process().state(), QProcess::Running);
+}
+
 } // namespace
 
 #include "RoutingTest.moc"

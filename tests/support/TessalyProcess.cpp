@@ -45,10 +45,12 @@ void Session::adopt() const
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.path().string()));
 }
 
-TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments)
+TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides)
     : process_(std::make_unique<QProcess>())
 {
-    process_->setProcessEnvironment(session.environment());
+    QProcessEnvironment environment = session.environment();
+    environment.insert(overrides);
+    process_->setProcessEnvironment(environment);
     process_->start(QString::fromStdString(tessalyBinary().string()), arguments);
     EXPECT_TRUE(process_->waitForStarted(5000)) << process_->errorString().toStdString();
 }

@@ -52,7 +52,8 @@ private:
 // (stderr) can be waited for.
 class TessalyProcess {
 public:
-    TessalyProcess(const Session& session, const QStringList& arguments);
+    // `overrides` replace the session's variables of the same names.
+    TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides = {});
     ~TessalyProcess();
 
     QProcess& process() { return *process_; }

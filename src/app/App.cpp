@@ -12,6 +12,7 @@
 #include "page/CompletionToast.h"
 #include "page/MainPage.h"
 #include "platform/core/Error.h"
+#include "platform/desktop/ActivationToken.h"
 #include "platform/desktop/OpenFile.h"
 
 namespace tessaly {
@@ -87,10 +88,10 @@ void App::onLaunchRequested(const QString& arguments, const QString& activationT
 
 void App::activateWindow(const QString& activationToken)
 {
-    // Qt's Wayland backend hands XDG_ACTIVATION_TOKEN to the compositor on the next activation request
-    // and then clears it. The first launch's token is in our environment already.
+    // Qt's Wayland backend hands the token in our environment to the compositor on the next activation
+    // request. The first launch's token is there already.
     if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland")) {
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        qputenv(kActivationTokenVariable, activationToken.toUtf8());
     }
     if (m_window->isMinimized()) {
         m_window->showNormal();

@@ -13,16 +13,11 @@
 #include "cli/DemoServer.h"
 #include "platform/core/Error.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/desktop/ActivationToken.h"
 
 using namespace tessaly;
 
 namespace {
-
-QString activationTokenFromEnvironment()
-{
-    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
-}
 
 // The window's demo: the lecture's images are served on loopback for as long as the window runs, and
 // its slide data waits on the clipboard as if copied from a player.

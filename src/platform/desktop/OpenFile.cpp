@@ -1,5 +1,7 @@
 #include "platform/desktop/OpenFile.h"
 
+#include "platform/desktop/ActivationToken.h"
+
 #include <QCoroDBus>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,8 +12,6 @@
 namespace tessaly {
 
 namespace {
-
-constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 
 QUrl urlOf(const std::filesystem::path& path)
 {

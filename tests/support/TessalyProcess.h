@@ -37,15 +37,15 @@ class Session {
 public:
     Session();
     QProcessEnvironment environment() const;
-    PrivateBus& bus() { return bus_; }
+    PrivateBus& bus() { return m_bus; }
     // Gives the test process the session's configuration folder too, for programs that the code under
     // test starts with the environment it inherits (a click on a toast starts one).
     void adopt() const;
 
 private:
-    PrivateBus bus_;
-    TempDir runtime_;
-    TempDir config_;
+    PrivateBus m_bus;
+    TempDir m_runtime;
+    TempDir m_config;
 };
 
 // A `tessaly` process of a session, started with TESSALY_TRACE_ACTIVATIONS=1, whose trace lines
@@ -56,7 +56,7 @@ public:
     TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides = {});
     ~TessalyProcess();
 
-    QProcess& process() { return *process_; }
+    QProcess& process() { return *m_process; }
 
     // Waits for the next stderr line that starts with `prefix` and returns it; lines before it are
     // passed over for good. Empty when none came within the timeout.
@@ -71,9 +71,9 @@ public:
 private:
     void readAvailable();
 
-    std::unique_ptr<QProcess> process_;
-    QString stderr_;
-    qsizetype nextLine_ = 0;
+    std::unique_ptr<QProcess> m_process;
+    QString m_stderr;
+    qsizetype m_nextLine = 0;
 };
 
 } // namespace tessaly::test

@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include <cstdio>
+#include <string>
 
 #include <QApplication>
 #include <QDBusError>
@@ -19,8 +20,8 @@ int Program::Main(const Launch& launch, std::function<void()> onStarted)
     // Our command line is read before this; Qt gets only the program name so that none of its own
     // options can be smuggled in through launch arguments.
     static int argc = 1;
-    static char programName[] = "tessaly";
-    static char* argv[] = {programName, nullptr};
+    static std::string programName = kProgramName;
+    static char* argv[] = {programName.data(), nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -38,8 +39,8 @@ int Program::Main(const Launch& launch, std::function<void()> onStarted)
         if (!instance) {
             return 0;
         }
-        // The notification's owner is gone: this process takes its key and starts afresh, and its own
-        // notifications must name that key, the one it answers on.
+        // Nobody held the key the launch names (its owner has ended): this process takes it and starts
+        // afresh, and its own notifications must name that key, the one it answers on.
         if (namesKey) {
             AppState::adoptInstanceId(key);
         }

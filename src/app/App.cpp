@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <QApplication>
-#include <QMainWindow>
+#include <QCoreApplication>
 
 #include "Version.h"
 #include "app/QueryString.h"
@@ -12,21 +11,13 @@
 #include "page/CompletionToast.h"
 #include "page/MainPage.h"
 #include "platform/core/Error.h"
-#include "platform/desktop/ActivationToken.h"
 #include "platform/desktop/OpenFile.h"
 
 namespace tessaly {
 
-namespace {
-
-// How the message of a window that cannot be made names it.
-const QString kMainPageName = QStringLiteral("Tessaly.MainPage");
-
-} // namespace
-
 std::optional<StorageFile>& App::LastFile = AppState::LastFile;
 
-App::App(WindowFactory makeWindow) : m_makeWindow(std::move(makeWindow))
+App::App(PageType rootPage) : m_rootPage(std::move(rootPage))
 {
     // A click on one of our notifications is a launch of this process with the notification's arguments.
     connect(&completionNotifier(), &DesktopNotifier::activated, this, &App::onLaunchRequested);
@@ -34,13 +25,9 @@ App::App(WindowFactory makeWindow) : m_makeWindow(std::move(makeWindow))
 
 App::~App() = default;
 
-std::unique_ptr<QWidget> App::makeMainWindow()
+PageType App::mainPageType()
 {
-    auto window = std::make_unique<QMainWindow>();
-    window->setWindowTitle(QString::fromLatin1(kDisplayName));
-    window->resize(640, 480);
-    window->setCentralWidget(new MainPage());
-    return window;
+    return PageType{QStringLiteral("Tessaly.MainPage"), [] { return static_cast<QWidget*>(new MainPage()); }};
 }
 
 const QString& App::UniqueInstanceId()
@@ -59,21 +46,29 @@ void App::launch(const QString& arguments, const QString& activationToken)
         openFile(LastFile->path(), activationToken);
         return;
     }
-    const bool firstShow = !m_window;
-    if (firstShow) {
+
+    const bool navigate = !m_window;
+    if (navigate) {
+        QWidget* page = nullptr;
+        std::exception_ptr error;
         try {
-            m_window = m_makeWindow();
-        } catch (const std::exception& error) {
-            // The message below is fixed; the reason is what the user needs to act on.
-            std::fprintf(stderr, "%s: making %s failed: %s\n", kProgramName, qPrintable(kMainPageName),
-                         qPrintable(describeError(error)));
+            page = m_rootPage.create ? m_rootPage.create() : nullptr;
+        } catch (...) {
+            error = std::current_exception();
         }
-        if (!m_window) {
-            throw InvalidOperationError(QStringLiteral("Failed to load Page ") + kMainPageName);
+        if (page == nullptr) {
+            if (error) {
+                // The message below is fixed; the reason is what the user needs to act on.
+                std::fprintf(stderr, "%s: making %s failed: %s\n", kProgramName, qPrintable(m_rootPage.fullName),
+                             qPrintable(describeError(error)));
+            }
+            throw InvalidOperationError(QStringLiteral("Failed to load Page ") + m_rootPage.fullName);
         }
+        page->setProperty("NavigationParameter", arguments);
+        m_window = std::make_unique<MainWindow>(page);
     }
-    traceActivation(QStringLiteral("launch %1 %2").arg(firstShow ? u"navigate" : u"activate", arguments));
-    activateWindow(activationToken);
+    traceActivation(QStringLiteral("launch %1 %2").arg(navigate ? u"navigate" : u"activate", arguments));
+    m_window->activate(activationToken);
 }
 
 void App::onLaunchRequested(const QString& arguments, const QString& activationToken)
@@ -84,22 +79,6 @@ void App::onLaunchRequested(const QString& arguments, const QString& activationT
         std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));
         QCoreApplication::exit(1);
     }
-}
-
-void App::activateWindow(const QString& activationToken)
-{
-    // Qt's Wayland backend hands the token in our environment to the compositor on the next activation
-    // request. The first launch's token is there already.
-    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland")) {
-        qputenv(kActivationTokenVariable, activationToken.toUtf8());
-    }
-    if (m_window->isMinimized()) {
-        m_window->showNormal();
-    } else {
-        m_window->show();
-    }
-    m_window->raise();
-    m_window->activateWindow();
 }
 
 } // namespace tessaly

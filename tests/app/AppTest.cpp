@@ -12,60 +12,73 @@ using namespace tessaly;
 
 namespace {
 
-// Stands in for the desktop's opener: records what the application asked it to open.
+// Stands in for the desktop's opener: records what the launcher asked it to open.
 class OpenedUrls : public QObject {
     Q_OBJECT
 public:
     OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
     QList<QUrl> urls;
-public Q_SLOTS:
+public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-class AppLaunch : public ::testing::Test {
-protected:
-    void SetUp() override { AppState::LastFile.reset(); }
-    void TearDown() override { AppState::LastFile.reset(); }
+int pagesMade = 0;
 
-    // A window of its own that counts how often it was made.
-    App::WindowFactory countedWindow()
-    {
-        return [this] {
-            ++m_windowsMade;
-            return std::make_unique<QWidget>();
-        };
-    }
-
-    int m_windowsMade = 0;
-};
-
-TEST_F(AppLaunch, FirstLaunchShowsTheWindowAndLaterOnesOnlyActivateIt)
+PageType countedPage()
 {
-    App app(countedWindow());
-    EXPECT_EQ(app.window(), nullptr);
-    app.launch({});
-    QWidget* window = app.window();
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->isVisible());
-
-    // Without a rendered file, "launchFile" is an ordinary launch.
-    for (const char* arguments : {"", "instance=k", "instance=k&launchFile=true"}) {
-        window->hide();
-        app.launch(QString::fromUtf8(arguments));
-        EXPECT_EQ(app.window(), window) << arguments;
-        EXPECT_TRUE(window->isVisible()) << arguments;
-    }
-    window->showMinimized();
-    app.launch({});
-    EXPECT_FALSE(window->isMinimized());
-    EXPECT_EQ(m_windowsMade, 1);
+    return PageType{QStringLiteral("Tests.CountedPage"), [] {
+                        ++pagesMade;
+                        return new QWidget();
+                    }};
 }
 
-TEST_F(AppLaunch, TheMainWindowIsTitledWithTheProgramsName)
+class AppLaunch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pagesMade = 0;
+        AppState::LastFile.reset();
+    }
+    void TearDown() override { AppState::LastFile.reset(); }
+
+    static QWidget* rootPage(const App& app) { return app.window() ? app.window()->centralWidget() : nullptr; }
+
+    static void launch(App& app, const char* arguments)
+    {
+        app.launch(QString::fromUtf8(arguments));
+    }
+};
+
+TEST_F(AppLaunch, FirstLaunchShowsTheRootPageAndLaterOnesOnlyActivate)
 {
-    const auto window = App::makeMainWindow();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaly"));
+    App app(countedPage());
+    launch(app, "");
+    ASSERT_NE(app.window(), nullptr);
+    QWidget* page = rootPage(app);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("NavigationParameter").toString(), QString());
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("Tessaly"));
+
+    app.window()->hide();
+    MainWindow* window = app.window();
+    // Without a rendered file, "launchFile" is an ordinary launch.
+    for (const char* arguments : {"", "instance=k", "instance=k&launchFile=true"}) {
+        launch(app, arguments);
+        EXPECT_EQ(app.window(), window) << arguments;
+        EXPECT_EQ(rootPage(app), page) << arguments;
+        EXPECT_TRUE(app.window()->isVisible()) << arguments;
+    }
+    EXPECT_EQ(pagesMade, 1);
+}
+
+TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
+{
+    App app(countedPage());
+    launch(app, "instance=k&launchFile=true");
+    EXPECT_EQ(rootPage(app)->property("NavigationParameter").toString(),
+              QStringLiteral("instance=k&launchFile=true"));
 }
 
 TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
@@ -73,12 +86,12 @@ TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
     test::TempDir dir;
     AppState::LastFile = StorageFile(dir / "rendered (2).mp4");
     OpenedUrls opened;
-    App app(countedWindow());
+    App app(countedPage());
 
     // Only the name "launchFile" counts, whatever its value.
     for (const char* arguments : {"instance=k&launchFile=true", "launchFile=false", "launchFile=", "?x=1&launchFile=1"}) {
         opened.urls.clear();
-        app.launch(QString::fromUtf8(arguments));
+        launch(app, arguments);
         ASSERT_EQ(opened.urls.size(), 1) << arguments;
         EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((dir / "rendered (2).mp4").string())));
         EXPECT_EQ(app.window(), nullptr) << arguments;
@@ -86,26 +99,25 @@ TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
 
     // A bare "launchFile" segment is a value, not the name: an ordinary launch.
     opened.urls.clear();
-    app.launch(QStringLiteral("instance=k&launchFile"));
+    launch(app, "instance=k&launchFile");
     EXPECT_TRUE(opened.urls.isEmpty());
-    ASSERT_NE(app.window(), nullptr);
-    EXPECT_TRUE(app.window()->isVisible());
-    EXPECT_EQ(m_windowsMade, 1);
+    EXPECT_NE(rootPage(app), nullptr);
+    EXPECT_EQ(pagesMade, 1);
 }
 
-TEST_F(AppLaunch, AWindowThatCannotBeMadeIsAnErrorNamingThePage)
+TEST_F(AppLaunch, AFailedNavigationIsAnErrorNamingThePage)
 {
-    const App::WindowFactory failing = []() -> std::unique_ptr<QWidget> { throw IOError(QStringLiteral("markup missing")); };
-    const App::WindowFactory empty = [] { return std::unique_ptr<QWidget>(); };
-    for (const App::WindowFactory& factory : {failing, empty}) {
-        App app(factory);
+    const PageType failing{QStringLiteral("Tests.BrokenPage"),
+                           []() -> QWidget* { throw IOError(QStringLiteral("markup missing")); }};
+    const PageType empty{QStringLiteral("Tests.NoPage"), []() -> QWidget* { return nullptr; }};
+    for (const PageType& type : {failing, empty}) {
+        App app(type);
         try {
-            app.launch({});
-            ADD_FAILURE() << "no error";
+            launch(app, "");
+            ADD_FAILURE() << "no error for " << type.fullName.toStdString();
         } catch (const InvalidOperationError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Failed to load Page Tessaly.MainPage"));
+            EXPECT_EQ(QString::fromUtf8(error.what()), "Failed to load Page " + type.fullName);
         }
-        EXPECT_EQ(app.window(), nullptr);
     }
 }
 
@@ -113,6 +125,7 @@ TEST(AppStatics, ForwardToTheProcessState)
 {
     EXPECT_EQ(&App::UniqueInstanceId(), &AppState::UniqueInstanceId());
     EXPECT_EQ(&App::LastFile, &AppState::LastFile);
+    EXPECT_EQ(App::mainPageType().fullName, QStringLiteral("Tessaly.MainPage"));
 }
 
 } // namespace

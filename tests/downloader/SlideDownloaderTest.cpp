@@ -238,7 +238,7 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty body"},
         {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1, "web page, not an image"},
         {"untyped-page.png", FaultServer::bytes(kSignInPage, "image/png"), expectedKind, 1, "web page, not an image"},
-        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP or WebP image"},
+        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

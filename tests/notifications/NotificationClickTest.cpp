@@ -46,7 +46,7 @@ protected:
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
         m_server = std::make_unique<test::FakeNotificationServer>(
             m_bus.connect(QStringLiteral("server")), QStringList{QStringLiteral("actions"), QStringLiteral("body")});
-        m_app = std::make_unique<App>([] { return std::make_unique<QWidget>(); });
+        m_app = std::make_unique<App>(PageType{QStringLiteral("Tests.Page"), [] { return new QWidget(); }});
         m_app->launch({});
         ASSERT_NE(m_app->window(), nullptr);
     }

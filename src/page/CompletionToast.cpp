@@ -53,7 +53,8 @@ DesktopNotifier& completionNotifier()
     // Goes with the application; the session bus is looked up once.
     static QPointer<DesktopNotifier> notifier;
     if (!notifier) {
-        notifier = new DesktopNotifier(QDBusConnection::sessionBus(), std::chrono::seconds(2), QCoreApplication::instance());
+        notifier =
+            new DesktopNotifier(QDBusConnection::sessionBus(), std::chrono::seconds(2), QCoreApplication::instance());
     }
     return *notifier;
 }

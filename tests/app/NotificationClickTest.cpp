@@ -76,7 +76,8 @@ TEST_F(NotificationClick, OnTheSuccessNotificationOpensTheVideoWithTheClicksToke
 
     m_server->click(id, QStringLiteral("default"), QStringLiteral("token-7"));
     ASSERT_TRUE(test::waitUntil([&] { return !opener.urls.isEmpty(); })) << "the video was not opened";
-    EXPECT_EQ(opener.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString((dir / "rendered (2).mp4").string()))});
+    EXPECT_EQ(opener.urls,
+              QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString((dir / "rendered (2).mp4").string()))});
     EXPECT_EQ(opener.tokens, QStringList{QStringLiteral("token-7")});
     // The window is left alone, and the token goes with the one open it was given for.
     EXPECT_FALSE(m_app->window()->isVisible());

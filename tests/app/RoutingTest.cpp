@@ -8,8 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUuid>
 
 #include <signal.h>
@@ -34,14 +34,15 @@ public Q_SLOTS:
     {
         message.setDelayedReply(true);
     }
+
 private:
     QDBusConnection m_bus;
 };
 
 } // namespace
 
-#include "support/TessalyProcess.h"
 #include "support/Await.h"
+#include "support/TessalyProcess.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
@@ -182,15 +183,20 @@ TEST_F(Routing, CallsThatAreNoLaunchAreRefusedAndTheOwnerKeepsWorking)
         const char* what;
         QDBusMessage call;
     } calls[] = {
-        {"another action", applicationCall(key, "ActivateAction", {QStringLiteral("quit"), QVariantList{QStringLiteral("x")}, noData})},
+        {"another action",
+         applicationCall(key, "ActivateAction", {QStringLiteral("quit"), QVariantList{QStringLiteral("x")}, noData})},
         {"no parameter", applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{}, noData})},
-        {"a parameter that is no text", applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{42}, noData})},
-        {"two parameters", applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{QStringLiteral("a"), QStringLiteral("b")}, noData})},
+        {"a parameter that is no text",
+         applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{42}, noData})},
+        {"two parameters",
+         applicationCall(key, "ActivateAction",
+                         {QStringLiteral("launch"), QVariantList{QStringLiteral("a"), QStringLiteral("b")}, noData})},
         {"the wrong signature", applicationCall(key, "ActivateAction", {QStringLiteral("launch")})},
         {"files to open", applicationCall(key, "Open", {QStringList{QStringLiteral("file:///etc/passwd")}, noData})},
         {"a launch past its sender's deadline",
-         applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{"instance=" + key + "&late=1"},
-                                                 QVariantMap{{QStringLiteral("org.tessaly.deadline"), qint64(1)}}})},
+         applicationCall(key, "ActivateAction",
+                         {QStringLiteral("launch"), QVariantList{"instance=" + key + "&late=1"},
+                          QVariantMap{{QStringLiteral("org.tessaly.deadline"), qint64(1)}}})},
         {"an unknown method", applicationCall(key, "Quit", {})},
     };
     for (const auto& c : calls) {
@@ -235,7 +241,7 @@ TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
 {
     auto [owner, key] = startOwner();
     const auto pid = static_cast<pid_t>(owner->process().processId());
-    ASSERT_GT(pid, 0) << "the owner is not running";  // kill(0, ...) would stop this test's own group
+    ASSERT_GT(pid, 0) << "the owner is not running"; // kill(0, ...) would stop this test's own group
     // A stopped owner still holds its name: the bus keeps the launch for it.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     TessalyProcess late(session, launchArgs("instance=" + key + "&launchFile=true&late=1"));

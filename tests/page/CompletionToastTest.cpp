@@ -69,7 +69,8 @@ TEST(CompletionToast, UrlEncodingTable)
         {QStringLiteral("\r\n"), QStringLiteral("%0d%0a")},
         {QStringLiteral("caf\u00e9"), QStringLiteral("caf%c3%a9")},
         {QString::fromUtf8("\xf0\x9f\x8e\xac"), QStringLiteral("%f0%9f%8e%ac")},
-        {QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")},
+        {QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+         QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")},
     };
     for (const auto& [text, encoded] : cases) {
         EXPECT_EQ(urlEncode(text), encoded) << text.toStdString();

@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "support/FakeNotificationServer.h"
-#include "support/PrivateBus.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "support/Await.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateBus.h"
 
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -68,14 +68,16 @@ protected:
     void startServer(QStringList capabilities, bool answers = true)
     {
         m_server = std::make_unique<FakeNotificationServer>(m_bus.connect(QStringLiteral("server")),
-                                                           std::move(capabilities), answers);
+                                                            std::move(capabilities), answers);
     }
 
     std::unique_ptr<DesktopNotifier> notifier(std::chrono::milliseconds timeout = 2s)
     {
         auto made = std::make_unique<DesktopNotifier>(m_bus.connect(QStringLiteral("client")), timeout);
         QObject::connect(made.get(), &DesktopNotifier::activated,
-                         [this](const QString& arguments, const QString& token) { m_activations.push_back({arguments, token}); });
+                         [this](const QString& arguments, const QString& token) {
+                             m_activations.push_back({arguments, token});
+                         });
         return made;
     }
 
@@ -208,7 +210,8 @@ TEST_F(DesktopNotifierTest, ServersWithoutClicksOrWithMarkupGetABodyTheyCanShow)
          QStringLiteral("A video has been composed successfully\nClick to open\n/videos/R&D <week 1>/rendered.mp4"),
          {}},
         {{QStringLiteral("body"), QStringLiteral("body-markup")},
-         QStringLiteral("A video has been composed successfully\nClick to open\n/videos/R&amp;D &lt;week 1&gt;/rendered.mp4"),
+         QStringLiteral(
+             "A video has been composed successfully\nClick to open\n/videos/R&amp;D &lt;week 1&gt;/rendered.mp4"),
          {}},
         {{QStringLiteral("actions"), QStringLiteral("body-markup")},
          QStringLiteral("A video has been composed successfully\nClick to open"),
@@ -235,11 +238,14 @@ TEST_F(DesktopNotifierTest, NoServerNoBusOrASilentServerCostOneWarningAndNoHang)
         std::function<std::unique_ptr<DesktopNotifier>()> make;
     } cases[] = {
         {"no server on the bus", [&] { return notifier(); }},
-        {"no bus", [&] {
+        {"no bus",
+         [&] {
              return std::make_unique<DesktopNotifier>(
-                 QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")), 2s);
+                 QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")),
+                 2s);
          }},
-        {"a server that never answers", [&] {
+        {"a server that never answers",
+         [&] {
              startServer(kClickable, false);
              return notifier(1s);
          }},

@@ -42,8 +42,9 @@ QString describeKey(const QString& key)
 
 QVariantMap platformDataOf(const Launch& launch)
 {
-    QVariantMap data{{kDeadlineKey, monotonicMicroseconds() +
-                                        duration_cast<microseconds>(InstanceService::kHandOverTimeout - kAnswerMargin).count()}};
+    QVariantMap data{
+        {kDeadlineKey, monotonicMicroseconds() +
+                           duration_cast<microseconds>(InstanceService::kHandOverTimeout - kAnswerMargin).count()}};
     if (!launch.activationToken.isEmpty()) {
         data.insert(kActivationTokenKey, launch.activationToken);
         data.insert(kStartupIdKey, launch.activationToken);
@@ -61,7 +62,8 @@ QString instanceBusName(const QString& key)
     return QStringLiteral("%1.Instance.K%2").arg(QLatin1String(kApplicationId), QLatin1String(hash));
 }
 
-InstanceService::InstanceService(QDBusConnection bus, QString busName) : m_bus(std::move(bus)), m_busName(std::move(busName))
+InstanceService::InstanceService(QDBusConnection bus, QString busName)
+    : m_bus(std::move(bus)), m_busName(std::move(busName))
 {
 }
 
@@ -91,7 +93,8 @@ std::unique_ptr<InstanceService> InstanceService::claimOrHandOver(QDBusConnectio
         if (taken.value() == QDBusConnectionInterface::ServiceRegistered) {
             return service;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(name, kObjectPath, kInterface, QStringLiteral("ActivateAction"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(name, kObjectPath, kInterface, QStringLiteral("ActivateAction"));
         call << kLaunchAction << QVariantList{launch.arguments} << platformDataOf(launch);
         // Nothing else is going on in this process: it only waits for the answer.
         const QDBusMessage answer = bus.call(call, QDBus::Block, static_cast<int>(kHandOverTimeout.count()));
@@ -118,13 +121,15 @@ void InstanceService::Activate(const QVariantMap& platformData)
 
 void InstanceService::Open(const QStringList& /*uris*/, const QVariantMap& /*platformData*/)
 {
-    sendErrorReply(QDBusError::NotSupported, QStringLiteral("%1 opens no files it is given").arg(QLatin1String(kDisplayName)));
+    sendErrorReply(QDBusError::NotSupported,
+                   QStringLiteral("%1 opens no files it is given").arg(QLatin1String(kDisplayName)));
 }
 
 void InstanceService::ActivateAction(const QString& actionName, const QVariantList& parameter,
                                      const QVariantMap& platformData)
 {
-    if (actionName != kLaunchAction || parameter.size() != 1 || parameter[0].metaType() != QMetaType::fromType<QString>()) {
+    if (actionName != kLaunchAction || parameter.size() != 1 ||
+        parameter[0].metaType() != QMetaType::fromType<QString>()) {
         sendErrorReply(QDBusError::InvalidArgs,
                        QStringLiteral("the one action is \"%1\", with the launch arguments as its one string parameter")
                            .arg(kLaunchAction));
@@ -139,7 +144,8 @@ void InstanceService::launchIfInTime(const QString& arguments, const QVariantMap
         bool valid = false;
         const qint64 microseconds = deadline.toLongLong(&valid);
         if (!valid || monotonicMicroseconds() > microseconds) {
-            sendErrorReply(QDBusError::TimedOut, QStringLiteral("the launch came after its sender had stopped waiting"));
+            sendErrorReply(QDBusError::TimedOut,
+                           QStringLiteral("the launch came after its sender had stopped waiting"));
             return;
         }
     }

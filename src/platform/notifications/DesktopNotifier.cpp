@@ -48,10 +48,17 @@ QString escapeMarkup(const QString& text)
     escaped.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '&': escaped += QStringLiteral("&amp;"); break;
-        case '<': escaped += QStringLiteral("&lt;"); break;
-        case '>': escaped += QStringLiteral("&gt;"); break;
-        default: escaped += c;
+        case '&':
+            escaped += QStringLiteral("&amp;");
+            break;
+        case '<':
+            escaped += QStringLiteral("&lt;");
+            break;
+        case '>':
+            escaped += QStringLiteral("&gt;");
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -135,7 +142,8 @@ QCoro::Task<> DesktopNotifier::send(Pending pending)
     const QPointer<DesktopNotifier> self(this);
     const QDBusConnection bus = *m_bus;
     const QDBusMessage capabilitiesReply = co_await call(
-        bus, QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")), m_callTimeout);
+        bus, QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")),
+        m_callTimeout);
     if (!self || !m_bus) {
         co_return;
     }
@@ -183,7 +191,10 @@ QCoro::Task<> DesktopNotifier::send(Pending pending)
         m_idByTag[notification.tag] = id;
     }
     // Without clicks there is nothing to wait for.
-    m_shown[id] = Shown{notification.tag, notification.launchArguments, {}, clickable,
+    m_shown[id] = Shown{notification.tag,
+                        notification.launchArguments,
+                        {},
+                        clickable,
                         clickable ? std::move(pending.keepAlive) : nullptr};
 }
 

@@ -2,20 +2,26 @@
 
 #include <cstdio>
 
-#include "Version.h"
+#include <QCoreApplication>
 
+#include "Version.h"
 #include "app/QueryString.h"
 #include "app/Trace.h"
 #include "page/AppState.h"
+#include "page/CompletionToast.h"
 #include "page/MainPage.h"
 #include "platform/core/Error.h"
-#include "platform/instance/Launcher.h"
+#include "platform/desktop/OpenFile.h"
 
 namespace tessaly {
 
 std::optional<StorageFile>& App::LastFile = AppState::LastFile;
 
-App::App(PageType rootPage) : m_rootPage(std::move(rootPage)) {}
+App::App(PageType rootPage) : m_rootPage(std::move(rootPage))
+{
+    // A click on one of our notifications is a launch of this process with the notification's arguments.
+    connect(&completionNotifier(), &DesktopNotifier::activated, this, &App::onLaunchRequested);
+}
 
 App::~App() = default;
 
@@ -29,15 +35,15 @@ const QString& App::UniqueInstanceId()
     return AppState::UniqueInstanceId();
 }
 
-void App::OnLaunched(const LaunchActivatedEventArgs& e)
+void App::launch(const QString& arguments, const QString& activationToken)
 {
-    const QueryString query = QueryString::parse(e.Arguments);
+    const QueryString query = QueryString::parse(arguments);
     // Only the name counts, whatever its value: "launchFile=true", "launchFile=" and "launchFile=false"
     // all open the file. A bare "launchFile" (no "=") is a value without a name, and opens nothing.
     if (query.contains(u"launchFile") && LastFile) {
-        traceActivation(QStringLiteral("launch open ") + e.Arguments);
+        traceActivation(QStringLiteral("launch open ") + arguments);
         // Whether the desktop manages to open the file is not ours to observe.
-        auto launching = Launcher::LaunchFileAsync(*LastFile);
+        openFile(LastFile->path(), activationToken);
         return;
     }
 
@@ -58,11 +64,21 @@ void App::OnLaunched(const LaunchActivatedEventArgs& e)
             }
             throw InvalidOperationError(QStringLiteral("Failed to load Page ") + m_rootPage.fullName);
         }
-        page->setProperty("NavigationParameter", e.Arguments);
+        page->setProperty("NavigationParameter", arguments);
         m_window = std::make_unique<MainWindow>(page);
     }
-    traceActivation(QStringLiteral("launch %1 %2").arg(navigate ? u"navigate" : u"activate", e.Arguments));
-    m_window->activate(e.ActivationToken);
+    traceActivation(QStringLiteral("launch %1 %2").arg(navigate ? u"navigate" : u"activate", arguments));
+    m_window->activate(activationToken);
+}
+
+void App::onLaunchRequested(const QString& arguments, const QString& activationToken)
+{
+    try {
+        launch(arguments, activationToken);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));
+        QCoreApplication::exit(1);
+    }
 }
 
 } // namespace tessaly

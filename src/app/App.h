@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include "page/MainWindow.h"
-#include "platform/instance/LaunchActivatedEventArgs.h"
 #include "platform/storage/Storage.h"
 
 namespace tessaly {
@@ -20,8 +19,10 @@ struct PageType {
     std::function<QWidget*()> create;
 };
 
-// The application object: shows the main page on the first launch and handles the launches that
-// other processes redirect here, chiefly clicks on this process's notifications.
+// The application object. It shows the main page on the first launch and handles every later launch
+// that reaches this process, the same way: those that other processes hand over, and clicks on its
+// notifications. A launch whose arguments name "launchFile" opens the video rendered last, when there
+// is one; any other launch brings the window up.
 class App : public QObject {
     Q_OBJECT
 public:
@@ -35,11 +36,18 @@ public:
     static const QString& UniqueInstanceId();
     static std::optional<StorageFile>& LastFile;
 
-    // Every launch that reaches this process - its own and those that other processes redirect here.
-    void OnLaunched(const LaunchActivatedEventArgs& e);
+    // Handles one launch: its launch arguments and the desktop's permission to take the focus that came
+    // with it. Fails with an InvalidOperationError "Failed to load Page " and the page's name when the
+    // page cannot be made.
+    void launch(const QString& arguments, const QString& activationToken = {});
 
     // The window, once a launch has shown it.
     MainWindow* window() const { return m_window.get(); }
+
+public Q_SLOTS:
+    // launch(), for launches that arrive from the event loop: a failure there is printed and ends the
+    // application with exit code 1.
+    void onLaunchRequested(const QString& arguments, const QString& activationToken);
 
 private:
     PageType m_rootPage;

@@ -13,17 +13,11 @@
 #include "cli/DemoServer.h"
 #include "platform/core/Error.h"
 #include "platform/core/ProcessMemory.h"
-#include "platform/instance/AppInstance.h"
+#include "platform/desktop/ActivationToken.h"
 
 using namespace tessaly;
 
 namespace {
-
-QString activationTokenFromEnvironment()
-{
-    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
-}
 
 // The window's demo: the lecture's images are served on loopback for as long as the window runs, and
 // its slide data waits on the clipboard as if copied from a player.
@@ -44,7 +38,7 @@ std::function<void()> startDemo(cli::DemoServer& server)
 int main(int argc, char** argv)
 {
     tuneProcessMemory();
-    // The headless commands make their own application object and never touch the instance registry.
+    // The headless commands make their own application object and never take an instance key.
     if (argc >= 2 && (std::strcmp(argv[1], "compose") == 0 || std::strcmp(argv[1], "demo") == 0)) {
         return cli::run(argc, argv);
     }
@@ -68,13 +62,13 @@ int main(int argc, char** argv)
         break;
     }
 
-    AppInstance::SetActivatedEventArgs({commandLine.launchArguments, activationTokenFromEnvironment()});
+    const Launch launch{commandLine.launchArguments, activationTokenFromEnvironment()};
     try {
         if (commandLine.demo) {
             cli::DemoServer server(cli::DemoLecture::locate());
-            return Program::Main(startDemo(server));
+            return Program::Main(launch, startDemo(server));
         }
-        return Program::Main();
+        return Program::Main(launch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", kProgramName, qPrintable(describeError(error)));
         return 1;

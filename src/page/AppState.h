@@ -16,7 +16,7 @@ struct AppState {
     // over from a notification's gone owner. The notifications of this process name it.
     static const QString& UniqueInstanceId();
     // Makes `key` this process's instance key; called once, before the application starts, by a
-    // process that has just taken `key` in the instance registry.
+    // process that has just taken the bus name of `key` from a gone owner.
     static void adoptInstanceId(QString key);
     // The video most recently rendered by this process, if any.
     static std::optional<StorageFile> LastFile;

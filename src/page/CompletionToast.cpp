@@ -1,5 +1,8 @@
 #include "page/CompletionToast.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "page/AppState.h"
 
 namespace tessaly {
@@ -24,34 +27,41 @@ QString urlEncode(const QString& text)
     return encoded;
 }
 
-ToastNotification GetNotificationWithMessage(FinishStatusToastType type)
+Notification completionNotification(FinishStatusToastType type)
 {
-    XmlDocument content = ToastNotificationManager::GetTemplateContent(ToastTemplateType::ToastText02);
-
-    QString launchArguments = QStringLiteral("instance=") + urlEncode(AppState::UniqueInstanceId());
     const bool success = type == FinishStatusToastType::Success;
-    const QString& message = success ? SUCCESS_TOAST_MESSAGE : ERROR_TOAST_MESSAGE;
+    Notification notification;
+    notification.tag = QStringLiteral("status,") + AppState::UniqueInstanceId();
+    notification.summary = STATUS_TOAST_TITLE;
+    notification.body = success ? SUCCESS_TOAST_MESSAGE : ERROR_TOAST_MESSAGE;
+    notification.launchArguments = QStringLiteral("instance=") + urlEncode(AppState::UniqueInstanceId());
     if (success) {
-        launchArguments += QStringLiteral("&launchFile=true");
-    }
-
-    content.FirstChild().FirstChild().FirstChild().ChildNodes().Item(0).SetInnerText(STATUS_TOAST_TITLE);
-    content.FirstChild().FirstChild().FirstChild().ChildNodes().Item(1).SetInnerText(message);
-
-    XmlAttribute launch = content.CreateAttribute(QStringLiteral("launch"));
-    launch.SetNodeValue(launchArguments);
-    content.FirstChild().Attributes().SetNamedItem(launch);
-
-    ToastNotification notification(content);
-    notification.SetTag(QStringLiteral("status,") + AppState::UniqueInstanceId());
-    if (success) {
-        notification.SetButtonLabel(QStringLiteral("Open"));
+        notification.launchArguments += QStringLiteral("&launchFile=true");
+        notification.buttonLabel = QStringLiteral("Open");
         // Where a click cannot reach us, the user still learns where the video is.
         if (AppState::LastFile) {
-            notification.SetFallbackLine(AppState::LastFile->Path());
+            notification.fallbackLine = AppState::LastFile->Path();
         }
+        // Opening the video needs no window, so a click after the window has closed still counts.
+        notification.keepsProcessAlive = true;
     }
     return notification;
+}
+
+DesktopNotifier& completionNotifier()
+{
+    // Goes with the application; the session bus is looked up once.
+    static QPointer<DesktopNotifier> notifier;
+    if (!notifier) {
+        notifier =
+            new DesktopNotifier(QDBusConnection::sessionBus(), std::chrono::seconds(2), QCoreApplication::instance());
+    }
+    return *notifier;
+}
+
+void showCompletionToast(FinishStatusToastType type)
+{
+    completionNotifier().show(completionNotification(type));
 }
 
 } // namespace tessaly

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/notifications/ToastNotification.h"
+#include "platform/notifications/DesktopNotifier.h"
 
 namespace tessaly {
 
@@ -17,9 +17,15 @@ inline const QString ERROR_TOAST_MESSAGE = QStringLiteral("Failed to compose a v
 QString urlEncode(const QString& text);
 
 // The completion notification for a finished job. Its launch arguments name this process's instance
-// key, so a click is routed back here; a success's also ask for the rendered video to be opened.
-// Reads only the constants above, AppState::UniqueInstanceId() and, for the body's fallback line on
-// desktops that cannot deliver a click, AppState::LastFile.
-ToastNotification GetNotificationWithMessage(FinishStatusToastType type);
+// key; a success's also ask for the rendered video to be opened, which is why the process waits for
+// its click. Reads only the constants above, AppState::UniqueInstanceId() and, for the body's fallback
+// line on desktops that cannot deliver a click, AppState::LastFile.
+Notification completionNotification(FinishStatusToastType type);
+
+// The notifier of this process, made on the session bus on first use; App answers its clicks.
+DesktopNotifier& completionNotifier();
+
+// Shows completionNotification(type) at once; see DesktopNotifier::show.
+void showCompletionToast(FinishStatusToastType type);
 
 } // namespace tessaly

@@ -20,8 +20,7 @@
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Settings.h"
-#include "platform/instance/Launcher.h"
-#include "platform/notifications/ToastNotifier.h"
+#include "platform/desktop/OpenFile.h"
 #include "platform/ui/AsyncSemaphore.h"
 #include "platform/ui/DialogClosed.h"
 #include "platform/ui/ElidedText.h"
@@ -38,12 +37,6 @@ AsyncSemaphore& notifyLock()
 {
     static AsyncSemaphore lock(1, 1);
     return lock;
-}
-
-void showToast(FinishStatusToastType type)
-{
-    static ToastNotifier notifier = ToastNotificationManager::CreateToastNotifier();
-    notifier.Show(GetNotificationWithMessage(type));
 }
 
 const QString kRecordingFilter = QStringLiteral(
@@ -487,12 +480,12 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
         AppState::LastFile = *result.video;
         showVideo(*result.video);
         showText(m_ui->progressTxt, QStringLiteral("Done"));
-        showToast(FinishStatusToastType::Success);
+        showCompletionToast(FinishStatusToastType::Success);
         return;
     }
     showText(m_ui->progressTxt, phaseFailureText(result.phase));
     showText(m_ui->errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
-    showToast(FinishStatusToastType::Error);
+    showCompletionToast(FinishStatusToastType::Error);
 }
 
 void MainPage::showVideo(const StorageFile& file)
@@ -513,7 +506,7 @@ QCoro::Task<> MainPage::OpenVideoBtn_Click()
         co_return;
     }
     const StorageFile file = *m_video;
-    const bool handedOver = co_await Launcher::LaunchFileAsync(file);
+    const bool handedOver = openFile(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot open the video: the desktop has no program for %1").arg(file.Path()));
     }
@@ -526,7 +519,7 @@ QCoro::Task<> MainPage::ShowVideoBtn_Click()
         co_return;
     }
     const StorageFile file = *m_video;
-    const bool handedOver = co_await Launcher::ShowInFolderAsync(file);
+    const bool handedOver = co_await showInFileManager(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1").arg(file.Path()));
     }

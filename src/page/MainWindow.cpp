@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "page/MainPage.h"
+#include "platform/desktop/ActivationToken.h"
 
 namespace tessaly {
 
@@ -15,10 +16,10 @@ MainWindow::MainWindow(QWidget* page)
 
 void MainWindow::activate(const QString& activationToken)
 {
-    // Qt's Wayland backend hands XDG_ACTIVATION_TOKEN to the compositor on the next activation request
-    // and then clears it. The first launch's token is in our environment already.
+    // Qt's Wayland backend hands the token in our environment to the compositor on the next activation
+    // request and then clears it. The first launch's token is there already.
     if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland")) {
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        qputenv(kActivationTokenVariable, activationToken.toUtf8());
     }
     if (isMinimized()) {
         showNormal();

@@ -44,10 +44,7 @@ protected:
 
     static QWidget* rootPage(const App& app) { return app.window() ? app.window()->centralWidget() : nullptr; }
 
-    static void launch(App& app, const char* arguments)
-    {
-        app.OnLaunched(LaunchActivatedEventArgs{QString::fromUtf8(arguments), {}});
-    }
+    static void launch(App& app, const char* arguments) { app.launch(QString::fromUtf8(arguments)); }
 };
 
 TEST_F(AppLaunch, FirstLaunchShowsTheRootPageAndLaterOnesOnlyActivate)
@@ -77,8 +74,7 @@ TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
 {
     App app(countedPage());
     launch(app, "instance=k&launchFile=true");
-    EXPECT_EQ(rootPage(app)->property("NavigationParameter").toString(),
-              QStringLiteral("instance=k&launchFile=true"));
+    EXPECT_EQ(rootPage(app)->property("NavigationParameter").toString(), QStringLiteral("instance=k&launchFile=true"));
 }
 
 TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
@@ -89,7 +85,8 @@ TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
     App app(countedPage());
 
     // Only the name "launchFile" counts, whatever its value.
-    for (const char* arguments : {"instance=k&launchFile=true", "launchFile=false", "launchFile=", "?x=1&launchFile=1"}) {
+    for (const char* arguments :
+         {"instance=k&launchFile=true", "launchFile=false", "launchFile=", "?x=1&launchFile=1"}) {
         opened.urls.clear();
         launch(app, arguments);
         ASSERT_EQ(opened.urls.size(), 1) << arguments;

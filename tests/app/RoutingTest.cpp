@@ -4,22 +4,45 @@
 #include <memory>
 #include <vector>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUuid>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include "support/TessalyProcess.h"
+#include "platform/desktop/InstanceService.h"
+
+// Before the headers with namespaces of their own, which moc does not follow.
+namespace {
+
+// Stands in for a hung owner: holds a key's name and takes every call without ever answering it.
+class SilentOwner : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    SilentOwner(QDBusConnection bus, const QString& key) : m_bus(std::move(bus))
+    {
+        m_bus.registerObject(QStringLiteral("/org/tessaly/Tessaly"), this, QDBusConnection::ExportAllSlots);
+        EXPECT_TRUE(m_bus.registerService(tessaly::instanceBusName(key)));
+    }
+public Q_SLOTS:
+    void ActivateAction(const QString&, const QVariantList&, const QVariantMap&, const QDBusMessage& message)
+    {
+        message.setDelayedReply(true);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace
+
 #include "support/Await.h"
-#include "platform/instance/AppInstance.h"
-#include "platform/instance/InstancePaths.h"
-#include "platform/instance/LaunchMessage.h"
-#include "platform/instance/UnixSocket.h"
+#include "support/TessalyProcess.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
@@ -38,31 +61,13 @@ QStringList launchArgs(const QString& arguments)
     return {QStringLiteral("--launch"), arguments};
 }
 
-// A raw client of an owner's socket, for peers that do not follow the protocol.
-UniqueFd connectRaw(const QString& key)
+// A call to the holder of `key` as any program on the bus could make it.
+QDBusMessage applicationCall(const QString& key, const QString& method, const QVariantList& arguments)
 {
-    const std::string path = instanceSocketPath(key).string();
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::copy(path.begin(), path.end(), address.sun_path);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-    return fd;
-}
-
-void sendRaw(const UniqueFd& fd, const QByteArray& bytes)
-{
-    ASSERT_EQ(::send(fd.get(), bytes.data(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
-}
-
-// True when the owner closes the connection within the timeout (it reads as end of stream or reset).
-bool closedByOwner(const UniqueFd& fd, std::chrono::milliseconds timeout)
-{
-    timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char byte;
-    const ssize_t received = ::recv(fd.get(), &byte, 1, 0);
-    return received == 0 || (received < 0 && errno == ECONNRESET);
+    QDBusMessage call = QDBusMessage::createMethodCall(instanceBusName(key), QStringLiteral("/org/tessaly/Tessaly"),
+                                                       QStringLiteral("org.freedesktop.Application"), method);
+    call.setArguments(arguments);
+    return call;
 }
 
 class Routing : public ::testing::Test {
@@ -169,45 +174,58 @@ TEST_F(Routing, ManyLaunchesAtOnceAllReachTheOwner)
     }
 }
 
-TEST_F(Routing, BrokenPeersAreDroppedAndTheOwnerKeepsWorking)
+TEST_F(Routing, CallsThatAreNoLaunchAreRefusedAndTheOwnerKeepsWorking)
 {
     auto [owner, key] = startOwner();
-    const QByteArray good = encodeLaunchMessage({"instance=" + key, {}});
+    QDBusConnection peer = session.bus().connect(QStringLiteral("peer"));
+    const QVariantMap noData;
+    const struct {
+        const char* what;
+        QDBusMessage call;
+    } calls[] = {
+        {"another action",
+         applicationCall(key, "ActivateAction", {QStringLiteral("quit"), QVariantList{QStringLiteral("x")}, noData})},
+        {"no parameter", applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{}, noData})},
+        {"a parameter that is no text",
+         applicationCall(key, "ActivateAction", {QStringLiteral("launch"), QVariantList{42}, noData})},
+        {"two parameters",
+         applicationCall(key, "ActivateAction",
+                         {QStringLiteral("launch"), QVariantList{QStringLiteral("a"), QStringLiteral("b")}, noData})},
+        {"the wrong signature", applicationCall(key, "ActivateAction", {QStringLiteral("launch")})},
+        {"files to open", applicationCall(key, "Open", {QStringList{QStringLiteral("file:///etc/passwd")}, noData})},
+        {"a launch past its sender's deadline",
+         applicationCall(key, "ActivateAction",
+                         {QStringLiteral("launch"), QVariantList{"instance=" + key + "&late=1"},
+                          QVariantMap{{QStringLiteral("org.tessaly.deadline"), qint64(1)}}})},
+        {"an unknown method", applicationCall(key, "Quit", {})},
+    };
+    for (const auto& c : calls) {
+        const QDBusMessage answer = peer.call(c.call, QDBus::Block, 2000);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << c.what;
+    }
 
-    auto silent = connectRaw(key);
-    auto halfWritten = connectRaw(key);
-    sendRaw(halfWritten, good.first(good.size() - 2));
-    auto garbage = connectRaw(key);
-    sendRaw(garbage, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto oversized = connectRaw(key);
-    sendRaw(oversized, QByteArray("TSL1\x7f\xff\xff\xff", 8) + QByteArray(4096, 'x'));
-    auto trailing = connectRaw(key);
-    sendRaw(trailing, good + "extra");
-
-    // With all of them still open, a real launch gets through at once.
+    // A real launch still gets through at once.
     QElapsedTimer clock;
     clock.start();
     TessalyProcess second(session, launchArgs("instance=" + key + "&launchFile=true"));
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_EQ(owner->waitForLine("launch activate"), "launch activate instance=" + key + "&launchFile=true");
-
-    // Malformed messages are dropped at once; peers that stall, after a short deadline.
-    EXPECT_TRUE(closedByOwner(garbage, 1s));
-    EXPECT_TRUE(closedByOwner(oversized, 1s));
-    EXPECT_TRUE(closedByOwner(trailing, 1s));
-    EXPECT_TRUE(closedByOwner(silent, 4s));
-    EXPECT_TRUE(closedByOwner(halfWritten, 4s));
-    // None of them was taken as a launch.
+    // None of the others was taken as a launch.
     EXPECT_EQ(owner->lines().filter("launch activate").size(), 1);
     EXPECT_EQ(owner->process().state(), QProcess::Running);
+
+    // A plain Activate, as a desktop sends it, is a launch without arguments.
+    const QDBusMessage activate = peer.call(applicationCall(key, "Activate", {QVariantMap{}}), QDBus::Block, 2000);
+    EXPECT_EQ(activate.type(), QDBusMessage::ReplyMessage) << activate.errorMessage().toStdString();
+    EXPECT_EQ(owner->waitForLine("launch activate"), "launch activate ");
 }
 
 TEST_F(Routing, AnOwnerThatNeverAnswersFailsTheLaunchClearly)
 {
-    // This test process takes the key and never serves it, as a hung owner would.
+    // This test process takes the key and never answers on it, as a hung owner would.
     const QString key = newKey();
-    ASSERT_TRUE(AppInstance::FindOrRegisterInstanceForKey(key).IsCurrentInstance());
+    SilentOwner silent(session.bus().connect(QStringLiteral("silent")), key);
 
     QElapsedTimer clock;
     clock.start();
@@ -223,8 +241,8 @@ TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
 {
     auto [owner, key] = startOwner();
     const auto pid = static_cast<pid_t>(owner->process().processId());
-    ASSERT_GT(pid, 0) << "the owner is not running";  // kill(0, ...) would stop this test's own group
-    // A stopped owner still has its socket: the kernel takes the connection and the message for it.
+    ASSERT_GT(pid, 0) << "the owner is not running"; // kill(0, ...) would stop this test's own group
+    // A stopped owner still holds its name: the bus keeps the launch for it.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     TessalyProcess late(session, launchArgs("instance=" + key + "&launchFile=true&late=1"));
     const int lateExit = late.waitForExit(15s);
@@ -239,4 +257,22 @@ TEST_F(Routing, ALaunchTheSenderGaveUpOnIsNeverCarriedOut)
     EXPECT_EQ(owner->lines().filter("late=1").size(), 0) << owner->lines().join('\n').toStdString();
 }
 
+TEST_F(Routing, WithoutASessionBusAHandOverFailsClearlyAndAPlainStartRuns)
+{
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+
+    TessalyProcess handOver(session, launchArgs("instance=" + newKey() + "&launchFile=true"), noBus);
+    EXPECT_EQ(handOver.waitForExit(), 1);
+    const QString errors = handOver.lines().join('\n');
+    EXPECT_TRUE(errors.contains("no D-Bus session bus")) << errors.toStdString();
+
+    TessalyProcess plain(session, {}, noBus);
+    EXPECT_EQ(plain.waitForLine("launch "), "launch navigate ");
+    EXPECT_TRUE(plain.lines().join('\n').contains("no D-Bus session bus")) << plain.lines().join('\n').toStdString();
+    EXPECT_EQ(plain.process().state(), QProcess::Running);
+}
+
 } // namespace
+
+#include "RoutingTest.moc"

@@ -291,6 +291,16 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     const auto shown = notifications->notifications();
     EXPECT_TRUE(shown.back().body.startsWith(QStringLiteral("A video has been composed successfully")))
         << shown.back().body.toStdString();
+
+    // A click on the notification opens the video too, from the program that showed it.
+    std::filesystem::remove(opened);
+    notifications->click(shown.back().id, QStringLiteral("default"), QStringLiteral("token-of-the-click"));
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opened); }, 10s)) << "the click opened nothing";
+    if (std::filesystem::exists(opened)) {
+        QFile noted(pathText(opened));
+        ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(), QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
+    }
     ASSERT_TRUE(std::filesystem::exists(video));
     const auto first = colourAt(video, 1.0);
     const auto second = colourAt(video, 3.0);

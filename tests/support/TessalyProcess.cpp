@@ -26,14 +26,15 @@ RunResult runTessaly(const QStringList& args, const QByteArray& stdinText, std::
 
 Session::Session()
 {
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_.path().string()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(m_runtime.path().string()));
 }
 
 QProcessEnvironment Session::environment() const
 {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(config_.path().string()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_runtime.path().string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(m_config.path().string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TESSALY_TRACE_ACTIVATIONS", "1");
     return environment;
@@ -41,34 +42,36 @@ QProcessEnvironment Session::environment() const
 
 void Session::adopt() const
 {
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
 }
 
-TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments)
-    : process_(std::make_unique<QProcess>())
+TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides)
+    : m_process(std::make_unique<QProcess>())
 {
-    process_->setProcessEnvironment(session.environment());
-    process_->start(QString::fromStdString(tessalyBinary().string()), arguments);
-    EXPECT_TRUE(process_->waitForStarted(5000)) << process_->errorString().toStdString();
+    QProcessEnvironment environment = session.environment();
+    environment.insert(overrides);
+    m_process->setProcessEnvironment(environment);
+    m_process->start(QString::fromStdString(tessalyBinary().string()), arguments);
+    EXPECT_TRUE(m_process->waitForStarted(5000)) << m_process->errorString().toStdString();
 }
 
 TessalyProcess::~TessalyProcess()
 {
-    if (process_->state() != QProcess::NotRunning) {
-        process_->kill();
-        process_->waitForFinished(5000);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
     }
 }
 
 void TessalyProcess::readAvailable()
 {
-    stderr_ += QString::fromUtf8(process_->readAllStandardError());
+    m_stderr += QString::fromUtf8(m_process->readAllStandardError());
 }
 
 QStringList TessalyProcess::lines()
 {
     readAvailable();
-    return stderr_.split(u'\n', Qt::SkipEmptyParts);
+    return m_stderr.split(u'\n', Qt::SkipEmptyParts);
 }
 
 QString TessalyProcess::waitForLine(const QString& prefix, std::chrono::milliseconds timeout)
@@ -77,15 +80,15 @@ QString TessalyProcess::waitForLine(const QString& prefix, std::chrono::millisec
     waitUntil(
         [&] {
             readAvailable();
-            for (qsizetype end; (end = stderr_.indexOf(u'\n', nextLine_)) >= 0;) {
-                const QString line = stderr_.mid(nextLine_, end - nextLine_);
-                nextLine_ = end + 1;
+            for (qsizetype end; (end = m_stderr.indexOf(u'\n', m_nextLine)) >= 0;) {
+                const QString line = m_stderr.mid(m_nextLine, end - m_nextLine);
+                m_nextLine = end + 1;
                 if (line.startsWith(prefix)) {
                     found = line;
                     return true;
                 }
             }
-            return process_->state() == QProcess::NotRunning;
+            return m_process->state() == QProcess::NotRunning;
         },
         timeout);
     return found;
@@ -98,12 +101,12 @@ QString TessalyProcess::waitForKey()
 
 int TessalyProcess::waitForExit(std::chrono::milliseconds timeout)
 {
-    waitUntil([&] { return process_->state() == QProcess::NotRunning; }, timeout);
+    waitUntil([&] { return m_process->state() == QProcess::NotRunning; }, timeout);
     readAvailable();
-    if (process_->state() != QProcess::NotRunning || process_->exitStatus() != QProcess::NormalExit) {
+    if (m_process->state() != QProcess::NotRunning || m_process->exitStatus() != QProcess::NormalExit) {
         return -1;
     }
-    return process_->exitCode();
+    return m_process->exitCode();
 }
 
 } // namespace tessaly::test

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 namespace tessaly::test {
@@ -29,30 +30,33 @@ struct RunResult {
 RunResult runTessaly(const QStringList& args, const QByteArray& stdinText = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// One user session for desktop processes: a private runtime folder (where instance sockets live) and
-// a private configuration folder. The test process adopts the runtime folder too, so that it can find
-// the sockets by key.
+// One user session for desktop processes: a session bus of its own (where instances hold their keys),
+// a private runtime folder and a private configuration folder. The test process adopts the runtime
+// folder too.
 class Session {
 public:
     Session();
     QProcessEnvironment environment() const;
+    PrivateBus& bus() { return m_bus; }
     // Gives the test process the session's configuration folder too, for programs that the code under
     // test starts with the environment it inherits (a click on a toast starts one).
     void adopt() const;
 
 private:
-    TempDir runtime_;
-    TempDir config_;
+    PrivateBus m_bus;
+    TempDir m_runtime;
+    TempDir m_config;
 };
 
 // A `tessaly` process of a session, started with TESSALY_TRACE_ACTIVATIONS=1, whose trace lines
 // (stderr) can be waited for.
 class TessalyProcess {
 public:
-    TessalyProcess(const Session& session, const QStringList& arguments);
+    // `overrides` replace the session's variables of the same names.
+    TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides = {});
     ~TessalyProcess();
 
-    QProcess& process() { return *process_; }
+    QProcess& process() { return *m_process; }
 
     // Waits for the next stderr line that starts with `prefix` and returns it; lines before it are
     // passed over for good. Empty when none came within the timeout.
@@ -67,9 +71,9 @@ public:
 private:
     void readAvailable();
 
-    std::unique_ptr<QProcess> process_;
-    QString stderr_;
-    qsizetype nextLine_ = 0;
+    std::unique_ptr<QProcess> m_process;
+    QString m_stderr;
+    qsizetype m_nextLine = 0;
 };
 
 } // namespace tessaly::test

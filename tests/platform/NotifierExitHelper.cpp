@@ -1,6 +1,6 @@
-// A program that shows a completion toast and ends on the test server's signal org.tessaly.Test.Marker,
-// with its notifier in a static as the page keeps it: "--no-exec" ends it without ever running the
-// application's loop.
+// A program that shows the completion notification on the process's notifier, as the page does, and
+// ends on the test server's signal org.tessaly.Test.Marker: "--no-exec" ends it without ever running
+// the application's loop.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
@@ -21,8 +21,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    static const ToastNotifier notifier = ToastNotificationManager::CreateToastNotifier();
-    notifier.Show(GetNotificationWithMessage(FinishStatusToastType::Success));
+    showCompletionToast(FinishStatusToastType::Success);
     if (runsTheLoop) {
         return QCoreApplication::exec();
     }

@@ -29,11 +29,12 @@ const char* const kComposeEpilogue =
     "\n"
     "Environment: CURL_CA_BUNDLE (a PEM file of the certificate authorities to\n"
     "trust instead of the system's), http_proxy, https_proxy, no_proxy (as curl\n"
-    "reads them), TERM (a live progress bar unless \"dumb\").\n"
+    "reads them), TERM (a live progress bar unless \"dumb\"), LC_ALL, LC_CTYPE,\n"
+    "LANG (plain ASCII where the locale is not UTF-8).\n"
     "Files: .tessaly-origins.json in the working folder records where each image\n"
     "came from, so a rerun reuses them.\n"
     "\n"
-    "See also: tessaly(1), curl(1), ffmpeg(1).\n";
+    "See also: tessaly(1), curl(1), ffmpeg(1), xdg-open(1).\n";
 
 } // namespace
 

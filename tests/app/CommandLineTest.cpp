@@ -1,6 +1,10 @@
 // How every level of the command line reads its words, as a script sees it: the real program, its
 // exit status and its exact words on standard output and standard error.
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include "Version.h"
@@ -120,6 +124,43 @@ TEST(CommandLineProgram, HelpFitsAndAWriteErrorIsAFailure)
         const auto result = tessaly::test::runProcess("/bin/sh", {"-c", QStringLiteral("\"$0\" %1 >/dev/full").arg(args), binary});
         EXPECT_EQ(result.exitCode, 1) << args;
         EXPECT_EQ(result.err, "tessaly: write error on standard output: No space left on device\n") << args;
+    }
+}
+
+// The help, the man page and the README tell of the same options, environment, files and
+// neighbours, so that none of them goes stale alone.
+TEST(CommandLineProgram, HelpManPageAndReadmeTellTheSame)
+{
+    const auto read = [](const char* name) {
+        QFile file(qEnvironmentVariable("TESSALY_SOURCE_DIR") + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return QString::fromUtf8(file.readAll());
+    };
+    // roff writes a dash as "\-" and a word's font changes around it.
+    const QString man = read("data/tessaly.1").replace("\\-", "-").remove(QRegularExpression(R"(\\f[BIR])"));
+    const QString readme = read("README.md");
+    QString help;
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"compose", "--help"}, QStringList{"demo", "--help"}}) {
+        help += runTessaly(args).out;
+    }
+    QSet<QString> told;
+    for (const auto& match : QRegularExpression(R"((?<![\w-])(--?[a-z][a-z-]*))").globalMatch(help)) {
+        told.insert(match.captured(1));
+    }
+    for (const char* name : {"CURL_CA_BUNDLE", "http_proxy", "https_proxy", "no_proxy", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TERM", "LC_ALL", ".tessaly-origins.json",
+                             "settings.json", "curl(1)", "ffmpeg(1)", "xdg-open(1)"}) {
+        told.insert(name);
+    }
+    EXPECT_GT(told.size(), 25);
+    for (const QString& thing : told) {
+        EXPECT_TRUE(help.contains(thing)) << "help: " << thing.toStdString();
+        // The man page bolds a reference's name apart from its section: "curl (1)".
+        EXPECT_TRUE(man.contains(thing) || man.contains(QString(thing).replace("(", " ("))) << "man page: " << thing.toStdString();
+        EXPECT_TRUE(readme.contains(thing)) << "README: " << thing.toStdString();
+    }
+    for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES", ".SH SEE ALSO"}) {
+        EXPECT_TRUE(man.contains(section)) << section;
     }
 }
 

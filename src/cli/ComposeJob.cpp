@@ -151,7 +151,8 @@ VideoOutput checkOutput(const std::optional<std::filesystem::path>& output, bool
     if (!output) {
         return {};
     }
-    const std::filesystem::path file = std::filesystem::absolute(*output);
+    // As the working folder is taken: absolute, so the path printed at the end works from anywhere.
+    const std::filesystem::path file = std::filesystem::absolute(*output).lexically_normal();
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
     if (std::filesystem::is_directory(status)) {

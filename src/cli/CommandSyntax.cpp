@@ -1,7 +1,5 @@
 #include "cli/CommandSyntax.h"
 
-#include <map>
-
 #include <QCommandLineParser>
 
 #include "cli/Terminal.h"

@@ -69,7 +69,7 @@ const FoundSlideStream& chooseStream(const SlideStreamSearch& search, const std:
                 onlySlideStream(search); // says what was looked for
             }
             throw InputError(QStringLiteral("Bad --stream value \"%1\": the slide data holds %2 slide stream%3:\n%4")
-                                 .arg(*stream)
+                                 .arg(readableText(argumentBytes(*stream)))
                                  .arg(search.found.size())
                                  .arg(search.found.size() == 1 ? "" : "s")
                                  .arg(listed.join(QLatin1Char('\n')))

@@ -27,6 +27,8 @@ packages=(
   clang-format
   # packaging
   dpkg-dev file
+  # the package and desktop entry checks that packaging/test-deb.sh runs
+  lintian desktop-file-utils
   # slide images: JPEG and WebP through their own libraries, EXIF orientation, zlib for pixel data that
   # runs past a PNG's picture; tests make JPEG, WebP, GIF and BMP slides and tag their orientation
   libjpeg-dev libwebp-dev libexif-dev zlib1g-dev imagemagick libimage-exiftool-perl

@@ -3,23 +3,23 @@
 #include <QString>
 #include <QStringList>
 
+#include "cli/CommandSyntax.h"
+
 namespace tessaly {
 
 // What the desktop command line asks for. The headless commands ("compose", "demo") are dispatched
 // before this is read.
 struct CommandLine {
-    enum class Action { Run, ShowHelp, ShowVersion, Fail };
-
-    Action action = Action::Run;
-    // With Run: the launch arguments given by --launch; empty for a plain launch.
+    cli::Request request = cli::Request::Run;
+    // The launch arguments given by --launch; empty for a plain launch.
     QString launchArguments;
-    // With Fail: what is wrong, in one line.
-    QString error;
-    // With Run: serve the demo lecture on loopback and put its slide data on the clipboard.
+    // Serve the demo lecture on loopback and put its slide data on the clipboard.
     bool demo = false;
 
-    // `arguments` without the program name.
+    // `arguments` without the program name, decoded with argumentText. Throws cli::UsageError.
     static CommandLine parse(const QStringList& arguments);
+    // The syntax, for the refusals' pointer to --help; `into` receives what is parsed.
+    static cli::CommandSpec syntax(CommandLine& into);
     static QString usage();
 };
 

@@ -10,8 +10,11 @@
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "cli/Cli.h"
+#include "cli/CommandSyntax.h"
+#include "cli/Terminal.h"
 #include "cli/DemoServer.h"
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/desktop/ActivationToken.h"
 
@@ -45,20 +48,23 @@ int main(int argc, char** argv)
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(argumentText(argv[i]));
     }
-    const CommandLine commandLine = CommandLine::parse(arguments);
-    switch (commandLine.action) {
-    case CommandLine::Action::ShowHelp:
-        std::fputs(qPrintable(CommandLine::usage()), stdout);
-        return 0;
-    case CommandLine::Action::ShowVersion:
+    CommandLine commandLine;
+    try {
+        commandLine = CommandLine::parse(arguments);
+    } catch (const cli::UsageError& error) {
+        CommandLine unused;
+        return cli::reportUsageError(CommandLine::syntax(unused), error);
+    }
+    switch (commandLine.request) {
+    case cli::Request::Help:
+        std::fputs(cli::terminalText(CommandLine::usage()).constData(), stdout);
+        return cli::finishStandardOutput(0);
+    case cli::Request::Version:
         std::printf("%s %s\n", kProgramName, kVersion);
-        return 0;
-    case CommandLine::Action::Fail:
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, qPrintable(commandLine.error), kProgramName);
-        return 2;
-    case CommandLine::Action::Run:
+        return cli::finishStandardOutput(0);
+    case cli::Request::Run:
         break;
     }
 

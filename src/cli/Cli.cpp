@@ -8,12 +8,15 @@
 #include <QTimer>
 
 #include "Version.h"
+#include "cli/CommandSyntax.h"
 #include "cli/ComposeJob.h"
 #include "cli/DemoServer.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "cli/StopSignals.h"
+#include "cli/Terminal.h"
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -29,15 +32,18 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitStopped = 130;
 
-void printLine(std::FILE* stream, const QString& text)
+// Both are checked as they reach standard output, in run().
+int printHelp(const QString& help)
 {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stream);
+    const QByteArray bytes = terminalText(help);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    return kExitDone;
 }
 
-void printVersion()
+int printVersion()
 {
     std::printf("%s %s\n", kProgramName, kVersion);
+    return kExitDone;
 }
 
 // Runs the checked job on an event loop until it ends; Ctrl-C and SIGTERM ask it to stop.
@@ -86,14 +92,13 @@ int runCompose(int argc, char** argv, const QStringList& args)
 {
     const ComposeOptions options = parseComposeOptions(args);
     if (options.request == Request::Help) {
-        printLine(stdout, composeUsage());
-        return kExitDone;
+        return printHelp(composeUsage());
     }
     if (options.request == Request::Version) {
-        printVersion();
-        return kExitDone;
+        return printVersion();
     }
-    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate};
+    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate,
+                         options.output, options.force};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 
@@ -101,29 +106,28 @@ int runDemo(int argc, char** argv, const QStringList& args)
 {
     const DemoOptions options = parseDemoOptions(args);
     if (options.request == Request::Help) {
-        printLine(stdout, demoUsage());
-        return kExitDone;
+        return printHelp(demoUsage());
     }
     if (options.request == Request::Version) {
-        printVersion();
-        return kExitDone;
+        return printVersion();
     }
     const std::filesystem::path workdir = std::filesystem::absolute(options.workdir.value_or("tessaly-demo"));
     std::error_code error;
     std::filesystem::create_directories(workdir, error);
     if (error) {
         throw InputError(QStringLiteral("Cannot create the working directory %1: %2")
-                             .arg(QString::fromStdString(workdir.string()), QString::fromStdString(error.message()))
+                             .arg(pathText(workdir), QString::fromStdString(error.message()))
                              .toStdString());
     }
-    printLine(stderr, QStringLiteral("Working directory: %1").arg(QString::fromStdString(workdir.string())));
+    printLine(stderr, QStringLiteral("Working directory: %1").arg(pathText(workdir)));
 
     DemoServer server(DemoLecture::locate());
     server.start();
     printLine(stderr, QStringLiteral("Serving the demo lecture from %1 on http://127.0.0.1:%2")
-                              .arg(QString::fromStdString(server.lecture().folder.string()))
+                              .arg(pathText(server.lecture().folder))
                               .arg(server.port()));
-    ComposeInputs inputs{server.slideStreamJson().toUtf8(), std::nullopt, server.lecture().recording, workdir, std::nullopt};
+    ComposeInputs inputs{server.slideStreamJson().toUtf8(), std::nullopt, server.lecture().recording, workdir, std::nullopt,
+                         std::nullopt, false};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 
@@ -134,30 +138,28 @@ int run(int argc, char** argv)
     // FFmpeg's notes ("moving the moov atom") would break into the progress display; its failures
     // reach the user as our one-line errors.
     av_log_set_level(AV_LOG_FATAL);
-    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString command = argc > 1 ? argumentText(argv[1]) : QString();
     QStringList args;
     for (int i = 2; i < argc; ++i) {
-        args << QString::fromLocal8Bit(argv[i]);
+        args << argumentText(argv[i]);
     }
+    // For the refusals' pointer to the command's help.
+    ComposeOptions composeSyntax;
+    DemoOptions demoSyntax;
+    const CommandSpec syntax = command == QLatin1String("demo") ? demoCommand(demoSyntax) : composeCommand(composeSyntax);
+    int status = kExitFailed;
     try {
-        if (command == QLatin1String("compose")) {
-            return runCompose(argc, argv, args);
-        }
-        if (command == QLatin1String("demo")) {
-            return runDemo(argc, argv, args);
-        }
-        throw UsageError(QStringLiteral("unknown command \"%1\"").arg(command).toStdString());
+        status = command == QLatin1String("demo") ? runDemo(argc, argv, args) : runCompose(argc, argv, args);
     } catch (const UsageError& error) {
-        printLine(stderr, QStringLiteral("%1 %2: %3 (see \"%1 %2 --help\")")
-                              .arg(QLatin1String(kProgramName), command, QString::fromUtf8(error.what())));
-        return kExitBadInput;
+        return reportUsageError(syntax, error);
     } catch (const InputError& error) {
-        printError(QString::fromUtf8(error.what()));
-        return kExitBadInput;
+        printError(readableText(error.what()));
+        status = kExitBadInput;
     } catch (const std::exception& error) {
         printError(describeError(error));
-        return kExitFailed;
+        status = kExitFailed;
     }
+    return finishStandardOutput(status);
 }
 
 } // namespace tessaly::cli

@@ -7,12 +7,13 @@
 
 #include <unistd.h>
 
+#include "cli/BitrateArgument.h"
 #include "cli/Progress.h"
+#include "cli/Terminal.h"
 #include "compose/ComposeRun.h"
 #include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
 #include "platform/av/MediaProbe.h"
-#include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
 #include "platform/core/PathText.h"
@@ -47,7 +48,7 @@ SlideStreamSearch searchSlideData(const SlideData& data)
         try {
             return findSlideStreamsInFile(*path);
         } catch (const IOError& error) {
-            throw InputError(QStringLiteral("Cannot read slide data from %1").arg(QString::fromUtf8(error.what())).toStdString());
+            throw InputError(QStringLiteral("Cannot read slide data from %1").arg(readableText(error.what())).toStdString());
         }
     }
     return findSlideStreams(std::get<QByteArray>(data));
@@ -68,7 +69,7 @@ const FoundSlideStream& chooseStream(const SlideStreamSearch& search, const std:
                 onlySlideStream(search); // says what was looked for
             }
             throw InputError(QStringLiteral("Bad --stream value \"%1\": the slide data holds %2 slide stream%3:\n%4")
-                                 .arg(*stream)
+                                 .arg(readableText(argumentBytes(*stream)))
                                  .arg(search.found.size())
                                  .arg(search.found.size() == 1 ? "" : "s")
                                  .arg(listed.join(QLatin1Char('\n')))
@@ -116,7 +117,7 @@ TimeSpan checkRecording(const std::filesystem::path& path)
     }
     const ProbedMedia media = probeMedia(path, AfterProbing::KeepForReopening); // the composer opens it next
     if (!media.damage.empty()) {
-        throw InputError(QStringLiteral("Invalid audio file: %1").arg(QString::fromStdString(media.damage)).toStdString());
+        throw InputError(QStringLiteral("Invalid audio file: %1").arg(readableText(media.damage)).toStdString());
     }
     if (media.duration == TimeSpan::zero()) {
         throw InputError(
@@ -133,13 +134,46 @@ std::uint32_t checkBitrate(const std::optional<QString>& text)
     if (!text) {
         return kDefaultBitrate;
     }
-    const auto bitrate = parseBitrate(*text);
-    if (!bitrate || *bitrate == 0) {
-        throw InputError(QStringLiteral("Bad bitrate value: \"%1\" (a whole number of bits per second, 1 to 4294967295)")
-                             .arg(*text)
+    const auto bitrate = parseBitrateArgument(*text);
+    if (!bitrate) {
+        throw InputError(QStringLiteral("Bad bitrate value: \"%1\" (bits per second from 1 to 4294967295, as digits or "
+                                        "with k or M: 800k, 1.5M)")
+                             .arg(readableText(argumentBytes(*text)))
                              .toStdString());
     }
     return *bitrate;
+}
+
+// The video's own file, when one is named: refused before any download when it cannot be written as
+// asked. The composer checks again as it publishes, so a file that appears meanwhile is kept.
+VideoOutput checkOutput(const std::optional<std::filesystem::path>& output, bool force, const std::filesystem::path& recording)
+{
+    if (!output) {
+        return {};
+    }
+    // As the working folder is taken: absolute, so the path printed at the end works from anywhere.
+    const std::filesystem::path file = std::filesystem::absolute(*output).lexically_normal();
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (std::filesystem::is_directory(status)) {
+        throw InputError(QStringLiteral("Cannot write the video to %1: it is a folder (name the video's file)")
+                             .arg(pathText(*output))
+                             .toStdString());
+    }
+    if (std::filesystem::exists(status) && std::filesystem::equivalent(file, recording, error)) {
+        // Replaced only once the video is done, the recording would be lost for good.
+        throw InputError(QStringLiteral("Cannot write the video to %1: it is the recording").arg(pathText(*output)).toStdString());
+    }
+    if (std::filesystem::exists(status) && !force) {
+        throw InputError(
+            QStringLiteral("%1 already exists; give --force to replace it").arg(pathText(*output)).toStdString());
+    }
+    if (!std::filesystem::is_directory(file.parent_path(), error)) {
+        throw InputError(QStringLiteral("Cannot write the video to %1: %2 is not an existing folder")
+                             .arg(pathText(*output), pathText(file.parent_path()))
+                             .toStdString());
+    }
+    return {file, force};
 }
 
 // The composer's own timing of the slides, so that the refusal before any download is exactly the
@@ -161,16 +195,10 @@ void checkLength(const SlideList& slides, TimeSpan duration)
 
 } // namespace
 
-void printError(const QString& line)
+SlideData slideDataOf(const std::filesystem::path& source)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-SlideData slideDataOf(const QString& source)
-{
-    if (source != QLatin1String("-")) {
-        return std::filesystem::path(source.toStdString());
+    if (source != "-") {
+        return source;
     }
     if (::isatty(STDIN_FILENO) == 1) {
         // Someone typing or pasting the object by hand needs to know how to end it.
@@ -186,9 +214,10 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
     auto [stream, found, slides] = checkSlides(inputs.slideData, inputs.stream);
     const TimeSpan duration = checkRecording(inputs.recording);
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
+    VideoOutput output = checkOutput(inputs.output, inputs.force, inputs.recording);
     checkLength(slides, duration);
     return ComposeJob{std::move(stream), std::move(found), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
-                      duration, std::move(workdir), bitrate};
+                      duration, std::move(workdir), bitrate, std::move(output)};
 }
 
 QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop)
@@ -209,7 +238,7 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         .renderProgress = [progress](double percent) { progress->report(percent); },
     };
     ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{}};
-    auto run = downloadAndRender(std::move(inputs), std::move(events), stop);
+    auto run = downloadAndRender(std::move(inputs), std::move(events), stop, job.output);
     const ComposeRunResult result = co_await std::move(run);
     if (result.video) {
         progress->report(100);
@@ -222,9 +251,11 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         printError(result.failureText());
         co_return Outcome::Failed;
     }
-    std::fprintf(stderr, "Chapters: %s\n", QString::fromStdString(chaptersPathFor(result.video->path()).string()).toLocal8Bit().constData());
-    std::fflush(stderr);
-    std::fprintf(stdout, "%s\n", result.video->Path().toLocal8Bit().constData());
+    printLine(stderr, QStringLiteral("Chapters: %1").arg(pathText(chaptersPathFor(result.video->path()))));
+    // The path's own bytes, whatever the locale: a script opens the file by it.
+    const std::string& video = result.video->path().native();
+    std::fwrite(video.data(), 1, video.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
     co_return Outcome::Done;
 }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "compose/VideoComposer.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
 #include "slides/Slide.h"
@@ -35,6 +36,8 @@ struct ComposeInputs {
     std::filesystem::path recording;
     std::filesystem::path workdir;
     std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
+    std::optional<std::filesystem::path> output;  // -o as typed
+    bool force = false;
 };
 
 // Everything the download and the render need, checked.
@@ -47,19 +50,16 @@ struct ComposeJob {
     TimeSpan duration;
     StorageFolder workdir;
     std::uint32_t bitrate;
+    VideoOutput output;
 };
 
 // The slide data of --slides: a file, or standard input for "-".
-SlideData slideDataOf(const QString& source);
+SlideData slideDataOf(const std::filesystem::path& source);
 
-// Checks the inputs in the window's order (working folder, slide data, recording, bitrate) and then
-// that the recording lasts until the last slide, so a job that cannot succeed fails before any
+// Checks the inputs in the window's order (working folder, slide data, recording, bitrate), then the
+// output's place, and that the recording lasts until the last slide, so a job that cannot succeed fails before any
 // download. Throws InputError with the window's message where it has one.
 ComposeJob checkInputs(const ComposeInputs& inputs);
-
-// Prints the program's name and the line on standard error: the form of every failure the commands
-// report.
-void printError(const QString& line);
 
 enum class Outcome { Done, Failed, Stopped };
 

@@ -1,6 +1,7 @@
 #include "cli/DemoLecture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
+#include "platform/core/QtFile.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly::cli {
 
@@ -32,14 +35,14 @@ DemoLecture DemoLecture::load(const std::filesystem::path& folder)
     lecture.recording = folder / "lecture.m4a";
 
     const auto schedulePath = folder / "schedule.json";
-    QFile file(pathText(schedulePath));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw IOError(QStringLiteral("reading %1: %2").arg(file.fileName(), file.errorString()));
+    QFile file;
+    if (!openForReading(file, schedulePath)) {
+        throw IOError(QStringLiteral("reading %1: %2").arg(pathText(schedulePath), systemErrorText(errno)));
     }
     QJsonParseError parseError;
     const auto document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isObject()) {
-        throw JsonError(QStringLiteral("%1 is not a JSON object: %2").arg(file.fileName(), parseError.errorString()));
+        throw JsonError(QStringLiteral("%1 is not a JSON object: %2").arg(pathText(schedulePath), parseError.errorString()));
     }
     lecture.schedule = document.object();
 

@@ -1,5 +1,6 @@
 #include "cli/DemoServer.h"
 
+#include <cerrno>
 #include <map>
 #include <random>
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <httplib.h>
 
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
+#include "platform/core/QtFile.h"
+#include "platform/core/SystemError.h"
 
 namespace tessaly::cli {
 
@@ -54,9 +58,10 @@ void DemoServer::start()
         throw InvalidOperationError(QStringLiteral("the demo server is already running"));
     }
     for (const auto& name : impl_->lecture.slideFiles) {
-        QFile file(QString::fromStdString((impl_->lecture.folder / name.toStdString()).string()));
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw IOError(QStringLiteral("reading %1: %2").arg(file.fileName(), file.errorString()));
+        const std::filesystem::path path = impl_->lecture.folder / name.toStdString();
+        QFile file;
+        if (!openForReading(file, path)) {
+            throw IOError(QStringLiteral("reading %1: %2").arg(pathText(path), systemErrorText(errno)));
         }
         const QByteArray bytes = file.readAll();
         impl_->images[name.toStdString()] = bytes.toStdString();

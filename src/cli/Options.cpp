@@ -1,94 +1,94 @@
 #include "cli/Options.h"
 
-#include <map>
-#include <set>
-
 #include "compose/VideoComposer.h"
+#include "platform/core/PathText.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-std::filesystem::path toPath(const QString& text)
+auto storePath(std::filesystem::path& into)
 {
-    return std::filesystem::path(text.toStdString());
+    return [&into](const QString& value) { into = argumentPath(value); };
 }
 
-// The options of one command, each taking one value, plus --help and --version.
-std::map<QString, QString> parseValues(const QStringList& args, const std::set<QString>& known,
-                                       Request& request)
+auto storeOptionalPath(std::optional<std::filesystem::path>& into)
 {
-    std::map<QString, QString> values;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& word = args.at(i);
-        if (word == QLatin1String("--help") || word == QLatin1String("-h")) {
-            request = Request::Help;
-            return {};
-        }
-        if (word == QLatin1String("--version")) {
-            request = Request::Version;
-            return {};
-        }
-    }
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& word = args.at(i);
-        if (!word.startsWith(QLatin1String("--"))) {
-            throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(word).toStdString());
-        }
-        const qsizetype equals = word.indexOf(QLatin1Char('='));
-        const QString name = word.mid(2, equals < 0 ? -1 : equals - 2);
-        if (!known.contains(name)) {
-            throw UsageError(QStringLiteral("unknown option \"--%1\"").arg(name).toStdString());
-        }
-        QString value;
-        if (equals >= 0) {
-            value = word.mid(equals + 1);
-        } else if (i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1String("--"))) {
-            // A following option means the value was left out; "--name=--x" passes such a value.
-            value = args.at(++i);
-        } else {
-            throw UsageError(QStringLiteral("option \"--%1\" needs a value").arg(name).toStdString());
-        }
-        if (value.isEmpty()) {
-            throw UsageError(QStringLiteral("option \"--%1\" needs a value").arg(name).toStdString());
-        }
-        if (!values.emplace(name, value).second) {
-            throw UsageError(QStringLiteral("option \"--%1\" is given twice").arg(name).toStdString());
-        }
-    }
-    request = Request::Run;
-    return values;
+    return [&into](const QString& value) { into = argumentPath(value); };
 }
 
-QString required(const std::map<QString, QString>& values, const QString& name)
-{
-    const auto found = values.find(name);
-    if (found == values.end()) {
-        throw UsageError(QStringLiteral("option \"--%1\" is missing").arg(name).toStdString());
-    }
-    return found->second;
-}
+// What the commands' help says of standard output, standard error and the exit status, and what
+// the program reads besides its options; the man page says the same at more length.
+const char* const kComposeEpilogue =
+    "Progress goes to standard error; the video's path is the last line of\n"
+    "standard output.\n"
+    "\n"
+    "Exit status: 0 done; 1 the download or the render failed, or standard output\n"
+    "could not be written; 2 bad usage or input; 130 stopped by Ctrl-C or SIGTERM\n"
+    "(the unfinished files are removed).\n"
+    "\n"
+    "Environment: CURL_CA_BUNDLE (a PEM file of the certificate authorities to\n"
+    "trust instead of the system's), http_proxy, https_proxy, no_proxy (as curl\n"
+    "reads them), TERM (a live progress bar unless \"dumb\"), LC_ALL, LC_CTYPE,\n"
+    "LANG (plain ASCII where the locale is not UTF-8).\n"
+    "Files: .tessaly-origins.json in the working folder records where each image\n"
+    "came from, so a rerun reuses them.\n"
+    "\n"
+    "See also: tessaly(1), curl(1), ffmpeg(1), xdg-open(1).\n";
 
 } // namespace
+
+CommandSpec composeCommand(ComposeOptions& into)
+{
+    return CommandSpec{
+        QStringLiteral("tessaly compose"),
+        {
+            {{}, QStringLiteral("slides"), QStringLiteral("FILE"),
+             QStringLiteral("the slide data: the slide-stream JSON object a lecture player publishes, any JSON "
+                            "document holding it, or a browser's network log (.har); \"-\" reads standard input"),
+             true, false, storePath(into.slides)},
+            {{}, QStringLiteral("stream"), QStringLiteral("N"),
+             QStringLiteral("the slide stream to use when the slide data holds several (they are listed when it does)"),
+             false, false, [&into](const QString& value) { into.stream = value; }},
+            {{}, QStringLiteral("audio"), QStringLiteral("FILE"),
+             QStringLiteral("the lecture's recording: an audio file, or a video with sound"), true, false,
+             storePath(into.recording)},
+            {{}, QStringLiteral("workdir"), QStringLiteral("DIR"),
+             QStringLiteral("an existing folder for the slide images (and the video)"), true, false,
+             storePath(into.workdir)},
+            {QStringLiteral("o"), QStringLiteral("output"), QStringLiteral("FILE"),
+             QStringLiteral("write the video to FILE, and its chapters beside it as FILE's name with .chapters.vtt; "
+                            "an existing FILE is refused (default: rendered.mp4 in DIR, or a free variant of it)"),
+             false, false, storeOptionalPath(into.output)},
+            {QStringLiteral("f"), QStringLiteral("force"), {}, QStringLiteral("replace the file of --output if it exists"),
+             false, false, [&into](const QString&) { into.force = true; }},
+            {{}, QStringLiteral("bitrate"), QStringLiteral("RATE"),
+             QStringLiteral("the video's bitrate in bits per second, as digits or with k or M as ffmpeg takes it "
+                            "(800k, 1.5M); default %1")
+                 .arg(kDefaultBitrate),
+             false, false, [&into](const QString& value) { into.bitrate = value; }},
+        },
+    };
+}
+
+CommandSpec demoCommand(DemoOptions& into)
+{
+    return CommandSpec{
+        QStringLiteral("tessaly demo"),
+        {
+            {{}, QStringLiteral("workdir"), QStringLiteral("DIR"),
+             QStringLiteral("where to put the slides and the video (default: ./tessaly-demo, created when missing)"),
+             false, false, storeOptionalPath(into.workdir)},
+        },
+    };
+}
 
 ComposeOptions parseComposeOptions(const QStringList& args)
 {
     ComposeOptions options;
-    const auto values = parseValues(
-        args, {QStringLiteral("slides"), QStringLiteral("audio"), QStringLiteral("workdir"), QStringLiteral("bitrate"),
-               QStringLiteral("stream")},
-        options.request);
-    if (options.request != Request::Run) {
-        return options;
-    }
-    options.slides = required(values, QStringLiteral("slides"));
-    options.recording = toPath(required(values, QStringLiteral("audio")));
-    options.workdir = toPath(required(values, QStringLiteral("workdir")));
-    if (const auto bitrate = values.find(QStringLiteral("bitrate")); bitrate != values.end()) {
-        options.bitrate = bitrate->second;
-    }
-    if (const auto stream = values.find(QStringLiteral("stream")); stream != values.end()) {
-        options.stream = stream->second;
+    options.request = parseCommand(composeCommand(options), args);
+    if (options.request == Request::Run && options.force && !options.output) {
+        throw UsageError(QStringLiteral("option '--force' replaces the file of '--output'; give '--output FILE' with it"));
     }
     return options;
 }
@@ -96,54 +96,32 @@ ComposeOptions parseComposeOptions(const QStringList& args)
 DemoOptions parseDemoOptions(const QStringList& args)
 {
     DemoOptions options;
-    const auto values = parseValues(args, {QStringLiteral("workdir")}, options.request);
-    if (const auto workdir = values.find(QStringLiteral("workdir")); workdir != values.end()) {
-        options.workdir = toPath(workdir->second);
-    }
+    options.request = parseCommand(demoCommand(options), args);
     return options;
 }
 
 QString composeUsage()
 {
-    return QStringLiteral(
-        "Usage: tessaly compose --slides <file|-> --audio <recording> --workdir <dir> [--bitrate <bit/s>]\n"
-        "                       [--stream <n>]\n"
-        "\n"
-        "Downloads every slide of a lecture into the working folder and renders them with the\n"
-        "recording's sound into one MP4 video there (rendered.mp4, or a new variant of that name),\n"
-        "with a chapter at every slide, and the chapters as WebVTT beside it (rendered.chapters.vtt).\n"
-        "\n"
-        "Options:\n"
-        "  --slides <file|->      the slide data: the slide-stream JSON object a lecture player\n"
-        "                         publishes, any JSON document holding it (the player's options),\n"
-        "                         or a browser's network log (.har); \"-\" reads standard input\n"
-        "  --stream <n>           the slide stream to use when the slide data holds several\n"
-        "                         (they are listed when it does)\n"
-        "  --audio <recording>    the lecture's recording: an audio file, or a video with sound\n"
-        "  --workdir <dir>        an existing folder for the slide images and the video\n"
-        "  --bitrate <bit/s>      the video's bitrate in bits per second (default %1)\n"
-        "  -h, --help             show this help\n"
-        "  --version              show the version\n"
-        "\n"
-        "Progress goes to standard error; the video's path is the last line of standard output.\n"
-        "Exit status: 0 done, 1 the download or the render failed, 2 bad usage or input,\n"
-        "130 stopped by Ctrl-C or SIGTERM (partial files are removed).\n")
-        .arg(kDefaultBitrate);
+    ComposeOptions unused;
+    return QStringLiteral("Usage: tessaly compose --slides FILE --audio FILE --workdir DIR [OPTION]...\n"
+                          "\n"
+                          "Downloads every slide of a lecture into the working folder and renders them\n"
+                          "with the recording's sound into one MP4 video, with a chapter at every slide,\n"
+                          "and the chapters as WebVTT beside it (rendered.chapters.vtt).\n"
+                          "\n")
+        + optionsHelp(composeCommand(unused)) + QLatin1Char('\n') + QLatin1String(kComposeEpilogue);
 }
 
 QString demoUsage()
 {
-    return QStringLiteral(
-        "Usage: tessaly demo [--workdir <dir>]\n"
-        "\n"
-        "Serves the bundled demo lecture on a local port, as a lecture player's server would, and\n"
-        "composes its video like \"tessaly compose\". The video's path is the last line of output.\n"
-        "\n"
-        "Options:\n"
-        "  --workdir <dir>        where to put the slides and the video (default: ./tessaly-demo,\n"
-        "                         created when missing)\n"
-        "  -h, --help             show this help\n"
-        "  --version              show the version\n");
+    DemoOptions unused;
+    return QStringLiteral("Usage: tessaly demo [--workdir DIR]\n"
+                          "\n"
+                          "Serves the bundled demo lecture on a local port, as a lecture player's server\n"
+                          "would, and composes its video like \"tessaly compose\". The video's path is\n"
+                          "the last line of standard output.\n"
+                          "\n")
+        + optionsHelp(demoCommand(unused));
 }
 
 } // namespace tessaly::cli

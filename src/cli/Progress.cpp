@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "cli/Terminal.h"
+
 namespace tessaly::cli {
 
 namespace {
@@ -66,7 +68,7 @@ void ProgressDisplay::message(const QString& text)
     if (active_ && live_) {
         clearLine();
     }
-    std::fprintf(stream_, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stream_, "%s\n", terminalText(text).constData());
     if (active_ && live_) {
         draw(false);
     }
@@ -93,15 +95,15 @@ void ProgressDisplay::draw(bool last)
     if (live_) {
         const int filled = int(std::round(percent / 100.0 * kBarWidth));
         const QString bar = QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('.'));
-        std::fprintf(stream_, "\r\033[2K%s [%s]%s%s", line.toLocal8Bit().constData(), bar.toLatin1().constData(),
-                     rate.toLocal8Bit().constData(), last ? "\n" : "");
+        std::fprintf(stream_, "\r\033[2K%s [%s]%s%s", terminalText(line).constData(), bar.toLatin1().constData(),
+                     terminalText(rate).constData(), last ? "\n" : "");
     } else {
         const int tenths = int(percent / 10.0);
         if (tenths == printedTenths_) {
             return;
         }
         printedTenths_ = tenths;
-        std::fprintf(stream_, "%s%s\n", line.toLocal8Bit().constData(), rate.toLocal8Bit().constData());
+        std::fprintf(stream_, "%s%s\n", terminalText(line).constData(), terminalText(rate).constData());
     }
     std::fflush(stream_);
 }

@@ -20,7 +20,8 @@ QString ComposeRunResult::failureText() const
     return failure ? phaseFailureText(phase) + QStringLiteral(": ") + describeError(failure) : QString();
 }
 
-QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop)
+QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop,
+                                                VideoOutput output)
 {
     ComposeRunResult result;
     const auto ended = [&](std::exception_ptr failure) {
@@ -51,7 +52,7 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     try {
         VideoComposer composer;
         auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir, inputs.bitrate,
-                                            std::move(events.renderProgress), stop);
+                                            std::move(events.renderProgress), stop, output);
         result.video = co_await std::move(render);
     } catch (...) {
         failure = std::current_exception();

@@ -58,6 +58,7 @@ struct ComposeRunResult {
 
 // Never fails itself: every failure of a phase is in the result. A stop request between the phases
 // keeps the render from starting.
-QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop);
+QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop,
+                                                VideoOutput output = {});
 
 } // namespace tessaly

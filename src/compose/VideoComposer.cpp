@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <algorithm>
@@ -12,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "compose/SlideChapters.h"
 #include "platform/av/MediaFile.h"
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/UsableCores.h"
 #include "platform/core/UniqueFd.h"
@@ -72,9 +73,18 @@ public:
 
     StorageFile file() const { return StorageFile(path_); }
 
-    // Reserves "rendered.mp4" (or the next free variant) and moves the finished video onto it.
-    StorageFile publish(const StorageFolder& folder)
+    // Moves the finished video onto the output's file, or onto "rendered.mp4" (or the next free
+    // variant) reserved in the folder.
+    StorageFile publish(const StorageFolder& folder, const VideoOutput& output)
     {
+        if (output.file) {
+            if (output.replace) {
+                moveOnto(*output.file);
+            } else {
+                moveOntoFree(*output.file);
+            }
+            return StorageFile(*output.file);
+        }
         StorageFile reserved = folder.createFile(kRenderedName, CreationCollisionOption::GenerateUniqueName);
         try {
             moveOnto(reserved.path());
@@ -94,20 +104,52 @@ public:
         std::filesystem::rename(path_, destination, error);
         if (error) {
             throw IOError(QStringLiteral("moving the rendered file onto %1: %2")
-                              .arg(QString::fromStdString(destination.string()), QString::fromStdString(error.message())));
+                              .arg(pathText(destination), QString::fromStdString(error.message())));
+        }
+        path_.clear();
+    }
+
+    // Moves the file onto `destination` unless something of that name exists; never replaces one
+    // that appeared since the caller looked.
+    void moveOntoFree(const std::filesystem::path& destination)
+    {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+            // A file system that cannot rename so: a new link fails just as surely on a taken name.
+            if (errno != EINVAL || ::link(path_.c_str(), destination.c_str()) != 0) {
+                const int error = errno;
+                if (error == EEXIST) {
+                    throw IOError(QStringLiteral("%1 already exists").arg(pathText(destination)));
+                }
+                throwSystemError(QStringLiteral("moving the rendered file onto"), destination, error);
+            }
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
         }
         path_.clear();
     }
 
     void write(const QByteArray& bytes) const
     {
-        QFile file(QString::fromStdString(path_.string()));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
+        UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd.valid()) {
+            throwSystemError(QStringLiteral("writing"), path_, errno);
         }
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
+        const char* data = bytes.constData();
+        auto left = static_cast<std::size_t>(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(fd.get(), data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0) {
+                throwSystemError(QStringLiteral("writing"), path_, errno);
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        // close() is where some file systems report a failed write-back.
+        if (::close(fd.release()) != 0) {
+            throwSystemError(QStringLiteral("writing"), path_, errno);
         }
     }
 
@@ -236,7 +278,7 @@ std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recording
 
 QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
                                                      StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
-                                                     std::stop_token stop)
+                                                     std::stop_token stop, VideoOutput output)
 {
     // Read before the first wait: the caller need not keep this object alive while the task runs.
     const RenderTuning renderTuning = tuning;
@@ -263,7 +305,9 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     prepared.composition.Chapters = slideChapters(slides, kFrameRate);
     const QByteArray chapterText =
         webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
-    auto target = std::make_shared<RenderTarget>(workdir, ".mp4");
+    // Rendered beside the output, so that publishing it is a rename.
+    const StorageFolder outputFolder = output.file ? StorageFolder::fromPath(output.file->parent_path()) : workdir;
+    auto target = std::make_shared<RenderTarget>(outputFolder, ".mp4");
     auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);
     const TranscodeFailureReason reason = co_await std::move(rendering);
@@ -273,10 +317,10 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
-    auto publishing = runInBackground([target, workdir, chapterText] {
-        RenderTarget chapters(workdir, ".vtt");
+    auto publishing = runInBackground([target, outputFolder, output, chapterText] {
+        RenderTarget chapters(outputFolder, ".vtt");
         chapters.write(chapterText);
-        StorageFile video = target->publish(workdir);
+        StorageFile video = target->publish(outputFolder, output);
         try {
             chapters.moveOnto(chaptersPathFor(video.path()));
         } catch (const IOError&) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -33,6 +35,13 @@ std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recording
 // The video bitrate, in bits per second, when the user sets none.
 inline constexpr std::uint32_t kDefaultBitrate = 90000;
 
+// Where the finished video goes: by default "rendered.mp4" in the working folder, or the next free
+// variant of that name; or exactly `file` (absolute), which an existing file blocks unless `replace`.
+struct VideoOutput {
+    std::optional<std::filesystem::path> file;
+    bool replace = false;
+};
+
 // Turns the downloaded slides and the lecture recording into one MP4. Widget-free: the page and the
 // command line both call it with their own inputs.
 class VideoComposer {
@@ -42,14 +51,13 @@ public:
     using Progress = std::function<void(double percent)>;
 
     // Writes every slide's Duration, renders the slides over the recording's first audio track into
-    // "rendered.mp4" in workdir (or "rendered (2).mp4", ... when taken) and returns that file. The
-    // video has a chapter at every slide (slideChapters), written also as WebVTT beside it
-    // (chaptersPathFor: "rendered.chapters.vtt").
+    // the output (VideoOutput) and returns that file. The video has a chapter at every slide
+    // (slideChapters), written also as WebVTT beside it (chaptersPathFor: "rendered.chapters.vtt").
     // Fails (exceptions from platform/core/Error.h) as the behaviour says; on any failure or a stop
     // request no rendered*.mp4 and no temporary file is left.
     QCoro::Task<StorageFile> ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
                                           StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}, VideoOutput output = {});
 
     // Encoder and thread settings; the defaults are the program's, the benchmark varies them.
     RenderTuning tuning;

@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 
+#include <QFile>
 #include <QImageReader>
 
 #include "platform/core/Error.h"
+#include "platform/core/QtFile.h"
 #include "render/picture/PngDecoding.h"
 
 namespace tessaly {
@@ -84,7 +86,10 @@ namespace {
 // size when the header does not say (decoding that file reports why).
 std::int64_t statedBytes(const std::filesystem::path& file, const PictureLayout& layout)
 {
-    const QImageReader reader(QString::fromStdString(file.string()));
+    QFile device;
+    // A file that cannot be opened has no stated size; decoding it says why.
+    openForReading(device, file);
+    QImageReader reader(&device);
     const QSize size = reader.size();
     const QSize counted = size.isValid() && !size.isEmpty() ? size : layout.frame;
     const int bytesPerPixel = std::max(4, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8));

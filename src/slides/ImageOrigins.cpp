@@ -1,12 +1,16 @@
 #include "slides/ImageOrigins.h"
 
+#include <cerrno>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
+#include "platform/core/QtFile.h"
+#include "platform/core/SystemError.h"
+#include "platform/net/TransferFile.h"
 
 namespace tessaly {
 
@@ -26,12 +30,12 @@ constexpr int kVersion = 1;
 ImageOrigins ImageOrigins::load(const std::filesystem::path& folder)
 {
     ImageOrigins origins(folder / kFileName);
-    QFile file(pathText(origins.file_));
-    if (!file.exists()) {
-        return origins;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        damaged(origins.file_, file.errorString());
+    QFile file;
+    if (!openForReading(file, origins.file_)) {
+        if (errno == ENOENT) {
+            return origins;
+        }
+        damaged(origins.file_, systemErrorText(errno));
     }
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
@@ -84,9 +88,15 @@ void ImageOrigins::save()
                                         {QStringLiteral("size"), static_cast<double>(origin.size)}});
     }
     const QJsonObject root{{QStringLiteral("version"), kVersion}, {QStringLiteral("images"), images}};
-    QSaveFile file(pathText(file_));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
-        throw IOError(QStringLiteral("writing the record of where the images came from, %1: %2").arg(pathText(file_), file.errorString()));
+    // Written beside it and renamed over it, so the record is never half written.
+    const QByteArray text = QJsonDocument(root).toJson();
+    TransferFile file(file_);
+    try {
+        file.open();
+        file.write(text.constData(), static_cast<std::size_t>(text.size()));
+        file.commit();
+    } catch (const IOError& error) {
+        throw IOError(QStringLiteral("writing the record of where the images came from: %1").arg(readableText(error.what())));
     }
     changed_ = false;
 }

@@ -1,5 +1,7 @@
 #include "slides/SlideStreamFinder.h"
 
+#include <cerrno>
+
 #include <functional>
 #include <optional>
 
@@ -11,6 +13,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/core/PathText.h"
+#include "platform/core/QtFile.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/Error.h"
 #include "slides/SlideSchedule.h"
 
@@ -665,10 +670,10 @@ SlideStreamSearch findSlideStreams(QByteArrayView document)
 
 SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
 {
-    const QString name = QString::fromStdString(path.string());
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw IOError(QStringLiteral("%1: %2").arg(name, file.errorString()));
+    const QString name = pathText(path);
+    QFile file;
+    if (!openForReading(file, path)) {
+        throw IOError(QStringLiteral("%1: %2").arg(name, systemErrorText(errno)));
     }
     const qint64 size = file.isSequential() ? 0 : file.size();
     if (size > kMaxSlideFileBytes) {

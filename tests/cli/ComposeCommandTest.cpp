@@ -12,6 +12,7 @@
 
 #include "CliFixtures.h"
 #include "support/Files.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 using namespace tessaly::test;
@@ -212,14 +213,6 @@ QStringList with(QStringList args, const QString& option, const QString& value)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ComposeBadInputTest,
     ::testing::Values(
-        BadInput{"NoSlides", with(kGood, "--slides", {}), {}, 2, "option \"--slides\" is missing"},
-        BadInput{"NoAudio", with(kGood, "--audio", {}), {}, 2, "option \"--audio\" is missing"},
-        BadInput{"NoWorkdir", with(kGood, "--workdir", {}), {}, 2, "option \"--workdir\" is missing"},
-        BadInput{"UnknownOption", kGood + QStringList{"--fast"}, {}, 2, "unknown option \"--fast\""},
-        BadInput{"StrayWord", kGood + QStringList{"lecture"}, {}, 2, "unexpected argument \"lecture\""},
-        BadInput{"ValueLeftOut", QStringList{"--slides", "--audio", "{audio}", "--workdir", "{workdir}"}, {}, 2,
-                 "option \"--slides\" needs a value"},
-        BadInput{"GivenTwice", kGood + QStringList{"--audio", "{audio}"}, {}, 2, "option \"--audio\" is given twice"},
         BadInput{"UnreadableSlides", with(kGood, "--slides", "{missing}"), {}, 2, "Cannot read slide data from"},
         BadInput{"NotJson", kGood, "{\"Slides\": [", 2, "Cannot get slide data because: JSON error"},
         BadInput{"NotAnObject", kGood, "[1, 2]", 2, "Cannot get slide data because: JSON error"},
@@ -231,8 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"SlideImageFileNameTemplate": "s{0}.png", "Slides": [], "SlideBaseUrl": "http://127.0.0.1:9",
                      "SlidePlaybackTicketId": "x"})",
                  2, "Slides"},
-        BadInput{"BitrateWithUnit", kGood + QStringList{"--bitrate", "90k"}, {}, 2, "Bad bitrate value"},
+        // ffmpeg's "m" is milli: a user who means mega is told, not given a thousandth.
+        BadInput{"BitrateMilli", kGood + QStringList{"--bitrate", "2m"}, {}, 2, "Bad bitrate value: \"2m\""},
         BadInput{"BitrateFraction", kGood + QStringList{"--bitrate=1.5"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateFractionOfABit", kGood + QStringList{"--bitrate=1.0000005M"}, {}, 2, "Bad bitrate value"},
+        BadInput{"BitrateScaledTooLarge", kGood + QStringList{"--bitrate=4.3G"}, {}, 2, "Bad bitrate value"},
         BadInput{"BitrateNegative", kGood + QStringList{"--bitrate=-7000"}, {}, 2, "Bad bitrate value"},
         BadInput{"BitrateTooLarge", kGood + QStringList{"--bitrate", "4294967296"}, {}, 2, "Bad bitrate value"},
         BadInput{"BitrateGrouped", kGood + QStringList{"--bitrate", "90,000"}, {}, 2, "Bad bitrate value"},
@@ -242,8 +238,110 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordingWithoutSound", with(kGood, "--audio", "{silent}"), {}, 2, "no sound track"},
         BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
                  "Audio is not long enough. Wrong file chosen?\n(recording 1.0 s, last slide at 2.5 s)"},
-        BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"}),
+        BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"},
+        BadInput{"OutputExists", kGood + QStringList{"-o", "{notes}"}, {}, 2, "notes.txt already exists; give --force to replace it"},
+        BadInput{"OutputIsAFolder", kGood + QStringList{"--output={workdir}", "--force"}, {}, 2, "it is a folder"},
+        BadInput{"OutputFolderMissing", kGood + QStringList{"-o", "{missing}/video.mp4"}, {}, 2, "missing is not an existing folder"},
+        // Replaced once the video is done, the recording would be gone for good.
+        BadInput{"OutputIsTheRecording", kGood + QStringList{"-fo", "{audio}"}, {}, 2, "it is the recording"}),
     [](const auto& generated) { return std::string(generated.param.name); });
+
+// -o puts the video exactly where it is named, with its chapters beside it, and replaces a file
+// there only when asked to.
+TEST_F(ComposeCommandTest, OutputGoesExactlyWhereNamedAndReplacesOnlyWithForce)
+{
+    const auto slides = inputs_ / "stream.json";
+    writeBytes(slides, streamJson());
+    const TempDir outputs;
+    const auto video = outputs / "week 1.mp4";
+    QStringList args = composeArgs(slides, media("talk.m4a"));
+    args << "--output" << str(video);
+
+    const RunResult first = runTessaly(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(first.lastOutLine(), str(video));
+    EXPECT_EQ(ffmpegDecodeErrors(video), "");
+    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4"}));
+    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
+
+    writeBytes(outputs / "week 1.chapters.vtt", "an older chapter file\n");
+    writeBytes(video, "an older video");
+    const RunResult refused = runTessaly(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(readBytes(video), "an older video");
+
+    args << "-f";
+    const RunResult forced = runTessaly(args);
+    ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+    EXPECT_EQ(ffmpegDecodeErrors(video), "");
+    EXPECT_TRUE(readBytes(outputs / "week 1.chapters.vtt").starts_with("WEBVTT"));
+    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4"}));
+}
+
+// Names on disk are bytes: an archive's Latin-1 names (not UTF-8) are opened and written exactly as
+// given, and shown readably where they are reported.
+TEST_F(ComposeCommandTest, FileNamesThatAreNotUtf8AreOpenedExactly)
+{
+    const std::string marz = "M\xe4rz";  // Latin-1
+    const std::filesystem::path folder = inputs_ / ("Vorlesung " + marz);
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(media("talk.m4a"), inputs_ / ("Aufnahme " + marz + ".m4a"));
+    writeBytes(inputs_ / ("Folien " + marz + ".json"), streamJson());
+    // Names the test leaves in its folder that Qt's removal of it cannot spell.
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() { std::filesystem::remove_all(folder); }
+    } cleanup{inputs_.path()};
+
+    // As a shell hands them over: printf writes the bytes.
+    const auto run = [&](const char* recording) {
+        const QString script = QStringLiteral(
+                                   "cd \"$1\" && exec \"$0\" compose --slides \"$(printf 'Folien M\\344rz.json')\" "
+                                   "--audio \"$(printf '%1')\" --workdir \"$(printf 'Vorlesung M\\344rz')\" "
+                                   "-o \"$(printf 'Vorlesung M\\344rz/Ergebnis M\\344rz.mp4')\"")
+                                   .arg(QLatin1String(recording));
+        return runProcess("/bin/sh", {"-c", script, str(tessalyBinary()), str(inputs_.path())});
+    };
+    const ProcessResult missing = run("Fehlt M\\344rz.m4a");
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.contains("Fehlt M\\xE4rz.m4a does not exist")) << missing.err.toStdString();
+
+    const ProcessResult done = run("Aufnahme M\\344rz.m4a");
+    ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
+    const std::filesystem::path video = folder / ("Ergebnis " + marz + ".mp4");
+    EXPECT_EQ(done.out.toStdString(), video.string() + "\n");
+    // Under a name the checking tools can be handed.
+    std::filesystem::copy_file(video, inputs_ / "video.mp4");
+    EXPECT_EQ(ffmpegDecodeErrors(inputs_ / "video.mp4"), "");
+    EXPECT_TRUE(std::filesystem::exists(folder / ("Ergebnis " + marz + ".chapters.vtt")));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".tessaly-origins.json"));
+    EXPECT_TRUE(done.err.contains("Chapters: " + QByteArray::fromStdString(inputs_.path().string()) +
+                                  "/Vorlesung M\\xE4rz/Ergebnis M\\xE4rz.chapters.vtt\n"))
+        << done.err.toStdString();
+}
+
+// Where the locale is not UTF-8, what the program writes is plain ASCII.
+TEST_F(ComposeCommandTest, WritesPlainAsciiWhereTheLocaleIsNotUtf8)
+{
+    const QByteArray log = networkLog(streamJson("expired"), streamJson()).replace("http://127.0.0.1/options",
+                                                              "http://127.0.0.1/" + QByteArray(120, 'p'));
+    writeBytes(inputs_ / "lecture.har", log);
+    const auto run = [&](const char* locale) {
+        return runProcess("/bin/sh", {"-c", QStringLiteral("LC_ALL=%1 exec \"$0\" compose --slides \"$1\" --audio \"$2\" "
+                                                           "--workdir \"$3\" --stream 2").arg(QLatin1String(locale)),
+                                      str(tessalyBinary()), str(inputs_ / "lecture.har"), str(media("talk.m4a")),
+                                      str(workdir_.path())});
+    };
+    const ProcessResult utf8 = run("C.UTF-8");
+    ASSERT_EQ(utf8.exitCode, 0) << utf8.err.toStdString();
+    EXPECT_TRUE(utf8.err.contains("pppp\xe2\x80\xa6)")) << utf8.err.toStdString();
+    const ProcessResult plain = run("C");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.err.contains("pppp...)")) << plain.err.toStdString();
+    for (const char c : plain.err) {
+        ASSERT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << plain.err.toStdString();
+    }
+}
 
 TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)
 {

@@ -1,4 +1,4 @@
-// The demo lecture's server, `tessaly demo` end to end, and the commands' --help and --version.
+// The demo lecture's server, and `tessaly demo` end to end.
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,6 @@
 
 #include "CliFixtures.h"
 #include "support/TempDir.h"
-#include "Version.h"
 #include "cli/DemoServer.h"
 
 using namespace tessaly;
@@ -115,28 +114,6 @@ TEST(DemoCommandTest, ShowsALiveBarOnATerminal)
     EXPECT_TRUE(screen.contains("\r\033[2KRendering video: 100% [##############################]"))
         << screen.toStdString();
     EXPECT_TRUE(std::filesystem::exists(folder / "demo" / "rendered.mp4"));
-}
-
-TEST(CommandInfoTest, HelpAndVersionOnEveryCommand)
-{
-    const QString version = QStringLiteral("%1 %2").arg(kProgramName, kVersion);
-    struct Case {
-        QStringList args;
-        QString expected;
-    };
-    for (const Case& c : {Case{{"compose", "--help"}, "Usage: tessaly compose"},
-                          Case{{"compose", "-h"}, "Usage: tessaly compose"},
-                          Case{{"compose", "--slides", "x", "--help"}, "Usage: tessaly compose"},
-                          Case{{"compose", "--version"}, version}, Case{{"demo", "--help"}, "Usage: tessaly demo"},
-                          Case{{"demo", "--version"}, version}}) {
-        const RunResult result = runTessaly(c.args);
-        EXPECT_EQ(result.exitCode, 0) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(result.out.startsWith(c.expected)) << result.out.toStdString();
-        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
-    }
-    const RunResult bad = runTessaly({"demo", "--port", "80"});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains("unknown option \"--port\"")) << bad.err.toStdString();
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/core/PathText.h"
+
 namespace tessaly {
 
 namespace {
@@ -37,14 +39,14 @@ QString standardKind(const std::exception& error)
 QString describeError(const std::exception& error)
 {
     if (const auto* ours = dynamic_cast<const Error*>(&error)) {
-        return QStringLiteral("%1: %2").arg(QString::fromLatin1(ours->kindWords()), QString::fromStdString(ours->what()));
+        return QStringLiteral("%1: %2").arg(QString::fromLatin1(ours->kindWords()), readableText(ours->what()));
     }
     const QString kind = standardKind(error);
     // std::bad_alloc's message is only its class name again ("std::bad_alloc"): the kind says it all.
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
         return kind;
     }
-    return QStringLiteral("%1: %2").arg(kind, QString::fromStdString(error.what()));
+    return QStringLiteral("%1: %2").arg(kind, readableText(error.what()));
 }
 
 QString describeError(std::exception_ptr error)

@@ -43,7 +43,7 @@ QString StorageFile::Path() const
 
 QString StorageFile::Name() const
 {
-    return QString::fromStdString(path_.filename().string());
+    return pathText(path_.filename());
 }
 
 MusicProperties StorageFile::musicProperties() const

@@ -1,6 +1,7 @@
 #include "render/picture/SlidePicture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
+#include "platform/core/QtFile.h"
+#include "platform/core/SystemError.h"
 #include "render/picture/AvifDecoding.h"
 #include "render/picture/JpegDecoding.h"
 #include "render/picture/JxlDecoding.h"
@@ -102,9 +105,9 @@ constexpr qint64 kMaxFileBytes = kMaxPicturePixels * 4 + (qint64{1} << 20);
 
 QByteArray readFile(const std::filesystem::path& path)
 {
-    QFile file(pathText(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), file.errorString()));
+    QFile file;
+    if (!openForReading(file, path)) {
+        throw MediaError(QStringLiteral("decoding the image %1: %2").arg(pathText(path), systemErrorText(errno)));
     }
     if (file.size() > kMaxFileBytes) {
         throw MediaError(QStringLiteral("the image %1 is %2 MB, more than the %3 MB this program takes for a slide")

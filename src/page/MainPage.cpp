@@ -462,6 +462,11 @@ std::optional<QString> MainPage::startRefusal() const
     } catch (const InvalidOperationError& e) {
         return QString::fromStdString(e.what());
     }
+    try {
+        checkWorkingFolder(*workdir);
+    } catch (const IOError& e) {
+        return QStringLiteral("Working directory is not usable: ") + describeError(e);
+    }
     return std::nullopt;
 }
 

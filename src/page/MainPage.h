@@ -37,7 +37,7 @@ class MainPage : public Page, public IComponentConnector {
 public:
     static constexpr std::uint32_t DEFAULT_BITRATE = kDefaultBitrate;
     static inline const QString LAST_BITRATE_KEY = QStringLiteral("LAST_BITRATE");
-    static constexpr std::int32_t MAX_SLIDE_DOWNLOAD_RETRY = 3;
+    static constexpr std::int32_t MAX_SLIDE_DOWNLOAD_RETRY = kMaxSlideDownloadAttempts;
 
     explicit MainPage(QWidget* parent = nullptr);
     ~MainPage() override;

@@ -592,6 +592,44 @@ TEST_F(SlideDownloaderTest, AnotherLecturesImageIsRefusedBeforeAnyRequest)
     expectOnlyFiles({"s1.png", "s2.png"});
 }
 
+// The same lecture served from another node (here: another port in front of the same server) is the
+// same lecture: its images are reused without a request.
+TEST_F(SlideDownloaderTest, ARerunFromAnotherNodeReusesTheLecturesImages)
+{
+    server.on("/lecture/s1.png", FaultServer::bytes(image('a')));
+    test::LinkRelay otherNode(server.port(), {});
+    const auto slides = slidesNamed({"s1.png"});
+
+    EXPECT_EQ(run(slides, quickLimits(), stream(QString::fromStdString(server.baseUrl()) + "/lecture", kTicket)), "");
+    EXPECT_EQ(run(slides, quickLimits(), stream(QStringLiteral("https://localhost:%1/lecture").arg(otherNode.port()), kTicket)), "");
+
+    EXPECT_EQ(server.requests("/lecture/s1.png"), 1);
+    EXPECT_EQ(otherNode.connections(), 0);
+    EXPECT_EQ(counted.load(), 2);
+}
+
+// A folder that went away after it was picked fails the run before any request, naming it.
+TEST_F(SlideDownloaderTest, AnUnusableWorkingFolderFailsBeforeAnyRequest)
+{
+    server.on("/s.png", FaultServer::bytes(image('s')));
+    const fs::path gone = dir / "gone";
+    fs::create_directory(gone);
+    const StorageFolder folder = StorageFolder::fromPath(gone);
+    fs::remove(gone);
+
+    SlideDownloader downloader(quickLimits());
+    EXPECT_THROW(checkWorkingFolder(folder), IOError);
+    try {
+        test::await(downloader.DownloadAsync(slidesNamed({"s.png"}), stream(), folder, {}), 60s);
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const IOError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromStdString(gone.string()))) << e.what();
+    }
+    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_NO_THROW(checkWorkingFolder(StorageFolder::fromPath(dir.path())));
+    expectOnlyFiles({});
+}
+
 TEST_F(SlideDownloaderTest, DamagedRecordOfOriginsFailsBeforeAnyRequest)
 {
     server.on("/s.png", FaultServer::bytes(image('s')));

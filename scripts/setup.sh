@@ -23,7 +23,7 @@ packages=(
   nghttp2-server openssl
   # real web servers for the downloader's tests and benchmark: per-connection request limits,
   # HTTP/2 stream limits, HTTPS with HTTP/1.1 only
-  nginx-light apache2
+  nginx-light
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
   # packaging

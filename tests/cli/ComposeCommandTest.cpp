@@ -242,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordingWithoutSound", with(kGood, "--audio", "{silent}"), {}, 2, "no sound track"},
         BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
                  "Audio is not long enough. Wrong file chosen?"},
-        BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"}),
+        BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"},
+        // A folder in which even root can make no file.
+        BadInput{"WorkdirNotWritable", with(kGood, "--workdir", "/proc"), {}, 2, "Working directory is not usable: I/O error: creating a file in /proc"}),
     [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST_F(ComposeCommandTest, FailedDownloadIsAFailedJobWithoutAVideo)

@@ -269,7 +269,8 @@ int onSocketOpened(void* user, curl_socket_t, curlsocktype)
 // A connection outlives the transfer that opened it, so its closing is told to the host.
 int onSocketClosed(void* user, curl_socket_t socket)
 {
-    --static_cast<Host*>(user)->connections;
+    auto* host = static_cast<Host*>(user);
+    host->connections -= std::min<std::size_t>(host->connections, 1);  // every socket was counted; never below 0
     return ::close(socket);
 }
 

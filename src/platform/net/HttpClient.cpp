@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QCoroFuture>
 #include <QFuture>

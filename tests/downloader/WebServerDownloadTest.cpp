@@ -50,9 +50,11 @@ TEST(WebServerDownloadTest, EverySlideOnceOnTheConnectionsTheServerAllows)
         {"no keep-alive", Setup{.keepAlive = false}, kSlides, 1},
         {"https, HTTP/1.1 only, 20 a connection",
          Setup{.tls = true, .keepAliveRequests = 20, .key = certificates.serverKey, .certificate = certificates.serverCertificate}, kSlides, 20},
+        // Enough requests a connection for the run, so that each connection counted is one we opened.
         {"HTTP/2, 8 streams a connection",
-         Setup{.tls = true, .http2 = true, .http2Streams = 8, .key = certificates.serverKey, .certificate = certificates.serverCertificate}, 4,
-         kSlides},
+         Setup{.tls = true, .http2 = true, .keepAliveRequests = 1000, .http2Streams = 8, .key = certificates.serverKey,
+               .certificate = certificates.serverCertificate},
+         4, kSlides},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

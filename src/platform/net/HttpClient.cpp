@@ -36,12 +36,14 @@ using Clock = std::chrono::steady_clock;
 // fewer connections make it proportionally slower, while a lecture service's front end takes 64 from one
 // user without trouble once it has shown that it answers.
 constexpr std::size_t kMaxConnectionsPerHost = 64;
-// How many new connections a host may have under way (opening, or open but not yet answered) at once:
-// fewer than the smallest listen queue in common use (5, which Linux rounds up to 6), so that none of
-// our connection attempts is dropped and resent a second later. Requests that can reuse an open
-// connection need none of these; each new connection that answers frees its place for the next, so
-// the connections grow as fast as the server takes them.
-constexpr std::size_t kConnectingPerHost = 4;
+// How many new connections a host that has not answered yet may have under way (opening, or open but
+// not yet answered) at once: fewer than the smallest listen queue in common use (5, which Linux rounds
+// up to 6), so that none of our connection attempts is dropped and resent a second later. A host may
+// then have twice as many under way as it has answered connections so far: the connections triple
+// every round trip while the server keeps taking them (64 after four round trips, which keeps a run
+// from a far-away host within a few round trips of curl's 64 at once) and stop growing while it does
+// not. Requests that can reuse an open connection need none of these.
+constexpr std::size_t kFirstConnectingPerHost = 4;
 // A host that multiplexes carries streams, not connections: browsers keep one connection, and where the
 // server allows few streams on each, a few connections are enough to keep it busy; the other transfers
 // wait inside libcurl for a stream (not timed, as they have not started).
@@ -77,6 +79,7 @@ struct Host {
     std::size_t opening = 0;      // handed to libcurl, neither connecting nor sending yet
     std::size_t connecting = 0;   // opened a connection that has not answered yet
     std::size_t connections = 0;  // open sockets
+    std::size_t answeredConnections = 0;  // new connections that brought an answer, in all
     bool multiplexes = false;
 
     bool mayStartAnother() const
@@ -88,7 +91,7 @@ struct Host {
             return false;
         }
         // An idle connection takes the transfer; otherwise it opens one, if few are under way.
-        return active < connections || opening + connecting < kConnectingPerHost;
+        return active < connections || opening + connecting < std::max(kFirstConnectingPerHost, 2 * answeredConnections);
     }
 };
 
@@ -140,6 +143,7 @@ struct Transfer {
             answered = true;
             if (newConnection) {
                 --host->connecting;
+                ++host->answeredConnections;
             }
             host->multiplexes = host->multiplexes || multiplexed;
         }

@@ -26,11 +26,16 @@ packages=(
   nginx-light
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
+  # the house style (.clang-format; git clang-format formats the lines a change touches)
+  clang-format
   # packaging
   dpkg-dev file
   # slide images: JPEG and WebP through their own libraries, EXIF orientation, zlib for pixel data that
   # runs past a PNG's picture; tests make JPEG, WebP, GIF and BMP slides and tag their orientation
   libjpeg-dev libwebp-dev libexif-dev zlib1g-dev imagemagick libimage-exiftool-perl
+  # AVIF and JPEG XL slides, which image servers send to browsers that ask for them; the tests make
+  # them with the libraries' own encoders
+  libavif-dev libjxl-dev libavif-bin libjxl-tools
 )
 
 say() { printf '[setup] %s\n' "$*"; }

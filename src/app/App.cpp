@@ -10,17 +10,18 @@
 #include "page/MainPage.h"
 #include "platform/core/Error.h"
 #include "platform/instance/Launcher.h"
-#include "platform/ui/Window.h"
 
 namespace tessaly {
 
 std::optional<StorageFile>& App::LastFile = AppState::LastFile;
 
-App::App(PageType rootPage) : rootPage_(std::move(rootPage)) {}
+App::App(PageType rootPage) : m_rootPage(std::move(rootPage)) {}
+
+App::~App() = default;
 
 PageType App::mainPageType()
 {
-    return PageType{QStringLiteral("Tessaly.MainPage"), [] { return static_cast<Page*>(new MainPage()); }};
+    return PageType{QStringLiteral("Tessaly.MainPage"), [] { return static_cast<QWidget*>(new MainPage()); }};
 }
 
 const QString& App::UniqueInstanceId()
@@ -40,31 +41,28 @@ void App::OnLaunched(const LaunchActivatedEventArgs& e)
         return;
     }
 
-    Window* window = Window::Current();
-    auto* rootFrame = qobject_cast<Frame*>(window->Content());
-    if (!rootFrame) {
-        rootFrame = new Frame();
-        rootFrame->NavigationFailed([this](Frame* sender, const NavigationFailedEventArgs& failed) {
-            OnNavigationFailed(sender, failed);
-        });
-        window->SetContent(rootFrame);
-    }
-    const bool navigate = rootFrame->Content() == nullptr;
+    const bool navigate = !m_window;
     if (navigate) {
-        rootFrame->Navigate(rootPage_, e.Arguments);
+        QWidget* page = nullptr;
+        std::exception_ptr error;
+        try {
+            page = m_rootPage.create ? m_rootPage.create() : nullptr;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (page == nullptr) {
+            if (error) {
+                // The message below is fixed; the reason is what the user needs to act on.
+                std::fprintf(stderr, "%s: making %s failed: %s\n", kProgramName, qPrintable(m_rootPage.fullName),
+                             qPrintable(describeError(error)));
+            }
+            throw InvalidOperationError(QStringLiteral("Failed to load Page ") + m_rootPage.fullName);
+        }
+        page->setProperty("NavigationParameter", e.Arguments);
+        m_window = std::make_unique<MainWindow>(page);
     }
     traceActivation(QStringLiteral("launch %1 %2").arg(navigate ? u"navigate" : u"activate", e.Arguments));
-    window->Activate(e.ActivationToken);
-}
-
-void App::OnNavigationFailed(Frame*, const NavigationFailedEventArgs& e)
-{
-    if (e.Exception) {
-        // The message below is fixed; the reason is what the user needs to act on.
-        std::fprintf(stderr, "%s: making %s failed: %s\n", kProgramName, qPrintable(e.SourcePageType.fullName),
-                     qPrintable(describeError(e.Exception)));
-    }
-    throw InvalidOperationError(QStringLiteral("Failed to load Page ") + e.SourcePageType.fullName);
+    m_window->activate(e.ActivationToken);
 }
 
 } // namespace tessaly

@@ -3,82 +3,77 @@
 #include <algorithm>
 #include <exception>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QUrl>
 
-#include "compose/ComposeRun.h"
-#include "compose/VideoComposer.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
-#include "page/SlideDataInput.h"
 #include "page/TimeSpanText.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
-#include "platform/core/LocalSettings.h"
-#include "platform/notifications/ToastNotification.h"
-#include "platform/ui/ApplicationView.h"
-#include "platform/ui/AsyncSemaphore.h"
-#include "platform/ui/Clipboard.h"
-#include "platform/ui/ContentDialog.h"
-#include "platform/ui/Dispatcher.h"
-#include "platform/ui/ElidedText.h"
-#include "platform/ui/Pickers.h"
+#include "platform/core/Settings.h"
 #include "platform/instance/Launcher.h"
+#include "platform/notifications/ToastNotifier.h"
+#include "platform/ui/AsyncSemaphore.h"
+#include "platform/ui/DialogClosed.h"
+#include "platform/ui/ElidedText.h"
+#include "platform/ui/FileDialogs.h"
 #include "slides/SlideStreamCheck.h"
-
-// The markup is a resource of this static library; the linker keeps it only when it is named.
-static void initMainPageResources()
-{
-    Q_INIT_RESOURCE(MainPage);
-}
+#include "ui_MainPage.h"
 
 namespace tessaly {
 
 namespace {
 
-const QString kMarkup = QStringLiteral(":/MainPage.ui");
-
-// One set for the whole program, made on first use in this order.
-struct SharedMembers {
-    FolderPicker workdirPicker;
-    FileOpenPicker audioPicker;
-    FileOpenPicker slideDataPicker;
-    AsyncSemaphore notifyLock{1, 1};
-    ToastNotifier toastNotifier = ToastNotificationManager::CreateToastNotifier();
-};
-
-SharedMembers& shared()
+// Lets one message be shown at a time, in the order they were asked for, for the whole program.
+AsyncSemaphore& notifyLock()
 {
-    static SharedMembers members;
-    return members;
+    static AsyncSemaphore lock(1, 1);
+    return lock;
 }
 
 void showToast(FinishStatusToastType type)
 {
-    shared().toastNotifier.Show(GetNotificationWithMessage(type));
+    static ToastNotifier notifier = ToastNotificationManager::CreateToastNotifier();
+    notifier.Show(GetNotificationWithMessage(type));
 }
 
-template <typename Control>
-Control* controlOf(int connectionId, QObject* target)
+const QString kRecordingFilter = QStringLiteral(
+    "Recordings (*.mp4 *.m4a *.aac *.mp3 *.wav *.flac *.ogg *.opus *.mkv *.webm *.mov);;All files (*)");
+// Slide data saved from a player or a browser: a JSON document, a network log, or whatever a save
+// dialog named it.
+const QString kSlideDataFilter = QStringLiteral("All files (*)");
+
+// A file dialog for one existing file or folder, owned by `owner`'s window.
+QPointer<QFileDialog> fileDialog(QWidget* owner, QFileDialog::FileMode mode, const QString& nameFilter = {})
 {
-    auto* control = qobject_cast<Control*>(target);
-    if (control == nullptr) {
-        throw FormatError(QStringLiteral("markup %1: element %2 (\"%3\") is a %4, not a %5")
-                              .arg(kMarkup)
-                              .arg(connectionId)
-                              .arg(target->objectName(), QLatin1String(target->metaObject()->className()),
-                                   QLatin1String(Control::staticMetaObject.className())));
+    const bool folder = mode == QFileDialog::Directory;
+    QPointer<QFileDialog> dialog = new QFileDialog(owner->window());
+    const QString title = folder ? QStringLiteral("Choose a folder") : QStringLiteral("Choose a file");
+    dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
+    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder to work in") : QStringLiteral("Pick the file to open"));
+    dialog->setFileMode(mode);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (folder) {
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setNameFilter(nameFilter);
     }
-    return control;
+    return dialog;
 }
 
 // A text block's accessible name is the words beside it ("Working directory"), which screen readers
 // read instead of the text itself; so the description carries what the block shows ("Not chosen"
-// too), and the markup's own description while it shows nothing.
+// too), and the form's own description while it shows nothing.
 constexpr const char* kEmptyDescription = "emptyAccessibleDescription";
 
 void showText(QLabel* label, const QString& text)
@@ -88,7 +83,7 @@ void showText(QLabel* label, const QString& text)
     label->setAccessibleDescription(text.isEmpty() ? label->property(kEmptyDescription).toString() : text);
 }
 
-// Called once per value label as the markup is connected: from then on it exposes what it shows.
+// Called once per value label as the form is set up: from then on it exposes what it shows.
 void exposeShownText(QLabel* label)
 {
     label->setProperty(kEmptyDescription, label->accessibleDescription());
@@ -119,156 +114,78 @@ void markBitrate(QLineEdit* box, bool valid)
     box->setToolTip(reason);
 }
 
+// A remembered bitrate counts only in the form the page stores it: decimal digits that fit 32 bits.
+std::optional<std::uint32_t> rememberedBitrate(const QVariant& stored)
+{
+    const QString text = stored.toString();
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return digitsOnly ? parseBitrate(text) : std::nullopt;
+}
+
 } // namespace
 
 MainPage::MainPage(QWidget* parent)
-    : Page(parent), bitrate(DEFAULT_BITRATE),
-      dispatcher_(new Dispatcher, [](Dispatcher* dispatcher) { dispatcher->deleteLater(); })
+    : QWidget(parent), m_ui(std::make_unique<Ui::MainPage>()),
+      m_progressContext(new QObject, [](QObject* context) { context->deleteLater(); })
 {
-    InitializeComponent();
-    // A drop does what its button does, and only while the button may be pressed: not during a run.
-    new DropInput(this, {[this](StorageFile file) {
-                             if (audioBtn->isEnabled()) {
-                                 UseRecordingAsync(std::move(file));
-                             }
-                         },
-                         [this](SlideDataSource dropped) {
-                             if (loadHarBtn->isEnabled()) {
-                                 LoadSlideDataAsync(std::move(dropped));
-                             }
-                         }});
+    m_ui->setupUi(this);
+    for (QLabel* label : {m_ui->progressTxt, m_ui->errorTxt, m_ui->durationTxt, m_ui->audioFileTxt, m_ui->slideCountTxt,
+                          m_ui->workdirTxt, m_ui->videoTxt}) {
+        exposeShownText(label);
+    }
+    // The box holds the program's default until a remembered bitrate replaces it.
+    m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
+    markBitrate(m_ui->bitrateTxt, true);
+    setAcceptDrops(true);
+
+    connect(m_ui->workdirBtn, &QPushButton::clicked, this, &MainPage::WorkdirBtn_Click);
+    connect(m_ui->audioBtn, &QPushButton::clicked, this, &MainPage::AudioBtn_Click);
+    connect(m_ui->loadHarBtn, &QPushButton::clicked, this, &MainPage::LoadHarBtn_Click);
+    connect(m_ui->openSlidesBtn, &QPushButton::clicked, this, &MainPage::OpenSlidesBtn_Click);
+    connect(m_ui->bitrateTxt, &QLineEdit::textChanged, this, &MainPage::BitrateTxt_TextChanged);
+    // Start is the page's default button: Return in the box starts the job as it would in a dialog.
+    connect(m_ui->bitrateTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
+    connect(m_ui->startBtn, &QPushButton::clicked, this, &MainPage::StartBtn_Click);
+    connect(m_ui->openVideoBtn, &QPushButton::clicked, this, &MainPage::OpenVideoBtn_Click);
+    connect(m_ui->showVideoBtn, &QPushButton::clicked, this, &MainPage::ShowVideoBtn_Click);
+
+    Page_Loaded();
 }
 
 MainPage::~MainPage()
 {
-    stop_.request_stop();
-}
-
-void MainPage::InitializeComponent()
-{
-    if (_contentLoaded) {
-        return;
-    }
-    _contentLoaded = true;
-    initMainPageResources();
-    loadComponent(*this, kMarkup, *this);
-}
-
-void MainPage::Connect(int connectionId, QObject* target)
-{
-    switch (connectionId) {
-    case 1:
-        connect(controlOf<Page>(connectionId, target), &Page::Loaded, this, &MainPage::Page_Loaded);
-        break;
-    case 2:
-        startBtn = controlOf<QPushButton>(connectionId, target);
-        connect(startBtn, &QPushButton::clicked, this, [this] { StartBtn_Click(); });
-        break;
-    case 3:
-        slideProgress = controlOf<QProgressBar>(connectionId, target);
-        break;
-    case 4:
-        videoProgress = controlOf<QProgressBar>(connectionId, target);
-        break;
-    case 5:
-        progressTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(progressTxt);
-        break;
-    case 6:
-        errorTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(errorTxt);
-        break;
-    case 7:
-        bitrateTxt = controlOf<QLineEdit>(connectionId, target);
-        // The box holds the program's default until a remembered bitrate replaces it.
-        bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
-        markBitrate(bitrateTxt, true);
-        connect(bitrateTxt, &QLineEdit::textChanged, this, &MainPage::BitrateTxt_TextChanged);
-        // Start is the page's default button: Return in the box starts the job as it would in a dialog.
-        connect(bitrateTxt, &QLineEdit::returnPressed, this, [this] {
-            if (startBtn != nullptr) {
-                startBtn->click();
-            }
-        });
-        break;
-    case 8:
-        durationTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(durationTxt);
-        break;
-    case 9:
-        audioFileTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(audioFileTxt);
-        break;
-    case 10:
-        slideCountTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(slideCountTxt);
-        break;
-    case 11:
-        workdirTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(workdirTxt);
-        break;
-    case 12:
-        workdirBtn = controlOf<QPushButton>(connectionId, target);
-        connect(workdirBtn, &QPushButton::clicked, this, [this] { WorkdirBtn_Click(); });
-        break;
-    case 13:
-        loadHarBtn = controlOf<QPushButton>(connectionId, target);
-        connect(loadHarBtn, &QPushButton::clicked, this, [this] { LoadHarBtn_Click(); });
-        break;
-    case 14:
-        audioBtn = controlOf<QPushButton>(connectionId, target);
-        connect(audioBtn, &QPushButton::clicked, this, [this] { AudioBtn_Click(); });
-        break;
-    case 19:
-        openSlidesBtn = controlOf<QPushButton>(connectionId, target);
-        connect(openSlidesBtn, &QPushButton::clicked, this, [this] { OpenSlidesBtn_Click(); });
-        break;
-    case 21:
-        videoTxt = controlOf<QLabel>(connectionId, target);
-        exposeShownText(videoTxt);
-        break;
-    case 22:
-        openVideoBtn = controlOf<QPushButton>(connectionId, target);
-        connect(openVideoBtn, &QPushButton::clicked, this, [this] { OpenVideoBtn_Click(); });
-        break;
-    case 23:
-        showVideoBtn = controlOf<QPushButton>(connectionId, target);
-        connect(showVideoBtn, &QPushButton::clicked, this, [this] { ShowVideoBtn_Click(); });
-        break;
-    default:
-        break;
-    }
-    _contentLoaded = true;
+    m_stop.request_stop();
 }
 
 QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner)
 {
-    AsyncSemaphore& lock = shared().notifyLock;
-    co_await lock.WaitAsync();
+    co_await notifyLock().acquire();
     // Given back however the dialog ends, so a failed message cannot block the ones after it.
-    SemaphoreLease lease(lock);
-    ContentDialog dialog(std::move(message), std::move(owner));
-    co_await dialog.ShowAsync();
+    SemaphoreLease lease(notifyLock());
+    QPointer<QMessageBox> box = new QMessageBox(owner);
+    box->setWindowTitle(owner ? owner->window()->windowTitle() : QString());
+    box->setIcon(QMessageBox::NoIcon);
+    box->setText(message);
+    // Error descriptions can be long and are worth copying into a bug report.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setStandardButtons(QMessageBox::Close);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAccessibleName(QStringLiteral("Message"));
+    box->setAccessibleDescription(message);
+    QAbstractButton* close = box->button(QMessageBox::Close);
+    close->setAccessibleName(close->text().remove(u'&'));
+    close->setAccessibleDescription(QStringLiteral("Closes this message"));
+    box->open();
+    co_await DialogClosed(box);
+    if (box) {
+        box->deleteLater();
+    }
 }
 
 void MainPage::Page_Loaded()
 {
-    ApplicationView::setPreferredLaunchViewSize(QSize(640, 480));
-    ApplicationView::setPreferredLaunchWindowingMode(ApplicationViewWindowingMode::PreferredLaunchViewSize);
-    // The first load happens while the window is first shown, so the size applies at once.
-    ApplicationView::applyLaunchSize(window());
-    shared().workdirPicker.FileTypeFilter.push_back(QStringLiteral("*"));
-    // A recording is an audio file or a video with sound; offering only .mp4 would hide most lectures'
-    // audio recordings.
-    for (const char* type : {".mp4", ".m4a", ".aac", ".mp3", ".wav", ".flac", ".ogg", ".opus", ".mkv", ".webm", ".mov"}) {
-        shared().audioPicker.FileTypeFilter.push_back(QString::fromLatin1(type));
-    }
-    // Slide data saved from a player or a browser: a JSON document, a network log, or whatever a
-    // save dialog named it.
-    shared().slideDataPicker.FileTypeFilter.push_back(QStringLiteral("*"));
-    const std::optional<SettingValue> remembered = LocalSettings::Current().lookup(LAST_BITRATE_KEY);
-    if (remembered && std::holds_alternative<std::uint32_t>(*remembered)) {
-        bitrateTxt->setText(QString::number(std::get<std::uint32_t>(*remembered)));
+    if (const std::optional<std::uint32_t> remembered = rememberedBitrate(settingValue(LAST_BITRATE_KEY))) {
+        m_ui->bitrateTxt->setText(QString::number(*remembered));
     }
 }
 
@@ -276,30 +193,30 @@ void MainPage::BitrateTxt_TextChanged()
 {
     // Never rewritten here: the user is in the middle of typing, and a text put in place of theirs
     // would take their next keys as part of a number they never meant.
-    bitrate = parseBitrate(bitrateTxt->text());
-    if (bitrate == 0u) {
-        bitrate.reset();
+    m_bitrate = parseBitrate(m_ui->bitrateTxt->text());
+    if (m_bitrate == 0u) {
+        m_bitrate.reset();
     }
-    markBitrate(bitrateTxt, bitrate.has_value());
+    markBitrate(m_ui->bitrateTxt, m_bitrate.has_value());
 }
 
 void MainPage::showHandlerFailure(const QString& message)
 {
     // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
     // the user sees it and can copy it.
-    showText(errorTxt, message);
+    showText(m_ui->errorTxt, message);
 }
 
 QCoro::Task<> MainPage::WorkdirBtn_Click()
 {
     QPointer<MainPage> self(this);
     try {
-        std::optional<StorageFolder> folder = co_await shared().workdirPicker.PickSingleFolderAsync(window());
+        const std::optional<std::filesystem::path> folder = co_await chosenPath(fileDialog(this, QFileDialog::Directory));
         if (!self || !folder) {
             co_return;
         }
-        workdir = *folder;
-        showElided(workdirTxt, folder->Path());
+        m_workdir = StorageFolder::fromPath(*folder);
+        showElided(m_ui->workdirTxt, m_workdir->Path());
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -310,21 +227,13 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
-    std::optional<StorageFile> file;
-    try {
-        file = co_await shared().audioPicker.PickSingleFileAsync(window());
-    } catch (const std::exception& e) {
-        if (self) {
-            showHandlerFailure(QStringLiteral("Cannot use the chosen recording: ") + describeError(e));
-        }
-        co_return;
-    }
+    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
-        co_await UseRecordingAsync(*file);
+        co_await useRecording(StorageFile(*file));
     }
 }
 
-QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
+QCoro::Task<> MainPage::useRecording(StorageFile chosen)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> failure;
@@ -337,10 +246,10 @@ QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
             co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
             co_return;
         }
-        showElided(audioFileTxt, chosen.Path());
-        showText(durationTxt, formatTimeSpan(properties.Duration));
-        audioFile = chosen;
-        duration = properties.Duration;
+        showElided(m_ui->audioFileTxt, chosen.Path());
+        showText(m_ui->durationTxt, formatTimeSpan(properties.Duration));
+        m_audioFile = chosen;
+        m_duration = properties.Duration;
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
@@ -351,50 +260,32 @@ QCoro::Task<> MainPage::UseRecordingAsync(StorageFile chosen)
 
 QCoro::Task<> MainPage::LoadHarBtn_Click()
 {
-    QPointer<MainPage> self(this);
-    QString text;
-    std::optional<QString> failure;
-    try {
-        text = co_await Clipboard::GetContent().GetTextAsync();
-    } catch (const std::exception& e) {
-        failure = describeError(e);
-    }
-    if (!self) {
+    // QClipboard fetches another program's selection itself, with its own short time limit, and may
+    // only be used on the UI thread.
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (copied == nullptr || !copied->hasText()) {
+        co_await reportSlideDataFailure(
+            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))));
         co_return;
     }
-    if (failure) {
-        co_await reportSlideDataFailure(*failure);
-    } else {
-        co_await LoadSlideDataAsync(text.toUtf8());
-    }
+    co_await loadSlideData(copied->text().toUtf8());
 }
 
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
 {
     QPointer<MainPage> self(this);
-    std::optional<StorageFile> file;
-    std::optional<QString> failure;
-    try {
-        file = co_await shared().slideDataPicker.PickSingleFileAsync(window());
-    } catch (const std::exception& e) {
-        failure = describeError(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        co_await reportSlideDataFailure(*failure);
-    } else if (file) {
-        co_await LoadSlideDataAsync(file->path());
+    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kSlideDataFilter));
+    if (self && file) {
+        co_await loadSlideData(*file);
     }
 }
 
-QCoro::Task<> MainPage::LoadSlideDataAsync(SlideDataSource source)
+QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> failure;
     try {
-        const std::optional<FoundSlideStream> found = co_await findSlideStreamAsync(std::move(source), window());
+        const std::optional<FoundSlideStream> found = co_await findSlideStream(std::move(source), window());
         if (!self || !found) {
             co_return;
         }
@@ -402,9 +293,9 @@ QCoro::Task<> MainPage::LoadSlideDataAsync(SlideDataSource source)
         SlideList list = checkSlideStream(found->stream);
         // Both are replaced together: a stream whose slides failed to read must not be paired with
         // the slides of an earlier stream, whose images it would fetch under the new address.
-        slideStream = found->stream;
-        slides = std::move(list);
-        showText(slideCountTxt, slideCountText(*found));
+        m_slideStream = found->stream;
+        m_slides = std::move(list);
+        showText(m_ui->slideCountTxt, slideCountText(*found));
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
@@ -427,43 +318,80 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure)
     }
 }
 
+void MainPage::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void MainPage::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainPage::dropEvent(QDropEvent* event)
+{
+    const QMimeData* dropped = event->mimeData();
+    bool taken = false;
+    for (const QUrl& url : dropped->urls()) {
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const std::filesystem::path file = localPath(url.toLocalFile());
+        if (isSlideDataFile(file)) {
+            if (m_ui->loadHarBtn->isEnabled()) {
+                loadSlideData(file);
+            }
+        } else if (m_ui->audioBtn->isEnabled()) {
+            useRecording(StorageFile(file));
+        }
+        taken = true;
+    }
+    if (!taken && dropped->hasText() && !dropped->hasUrls()) {
+        if (m_ui->loadHarBtn->isEnabled()) {
+            loadSlideData(dropped->text().toUtf8());
+        }
+        taken = true;
+    }
+    if (taken) {
+        event->acceptProposedAction();
+    }
+}
+
 void MainPage::setInputsEnabled(bool enabled)
 {
-    startBtn->setEnabled(enabled);
-    bitrateTxt->setEnabled(enabled);
-    audioBtn->setEnabled(enabled);
-    loadHarBtn->setEnabled(enabled);
-    if (openSlidesBtn != nullptr) {
-        openSlidesBtn->setEnabled(enabled);
+    for (QWidget* input : std::initializer_list<QWidget*>{m_ui->startBtn, m_ui->bitrateTxt, m_ui->audioBtn, m_ui->loadHarBtn,
+                                                          m_ui->openSlidesBtn, m_ui->workdirBtn}) {
+        input->setEnabled(enabled);
     }
-    workdirBtn->setEnabled(enabled);
 }
 
 std::optional<QString> MainPage::startRefusal() const
 {
-    if (!workdir) {
+    if (!m_workdir) {
         return QStringLiteral("Working directory is not set");
     }
-    if (!slides || !slideStream) {
+    if (!m_slides || !m_slideStream) {
         return QStringLiteral("Slide data is not set");
     }
-    if (!audioFile) {
+    if (!m_audioFile) {
         return QStringLiteral("Audio file is not set");
     }
-    if (!bitrate) {
+    if (!m_bitrate) {
         return QStringLiteral("Bad bitrate value");
     }
     // Both lengths are known now: a recording that ends before the slides is refused before any
     // download, with the composer's own words.
     try {
-        slideDurations(*slides, duration);
+        slideDurations(*m_slides, m_duration);
     } catch (const OutOfRangeError& e) {
         return QString::fromStdString(e.what());
     } catch (const InvalidOperationError& e) {
         return QString::fromStdString(e.what());
     }
     try {
-        checkWorkingFolder(*workdir);
+        checkWorkingFolder(*m_workdir);
     } catch (const IOError& e) {
         return QStringLiteral("Working directory is not usable: ") + describeError(e);
     }
@@ -479,11 +407,11 @@ QCoro::Task<> MainPage::StartBtn_Click()
             co_await NotifyUser(*refusal, window());
             co_return;
         }
-        LocalSettings::Current().insert(LAST_BITRATE_KEY, *bitrate);
+        setSettingValue(LAST_BITRATE_KEY, *m_bitrate);
         showRunStarting();
-        auto run = downloadAndRender(
-            ComposeRunInputs{*slides, *slideStream, *workdir, *audioFile, duration, *bitrate, downloadLimits_}, runEvents(),
-            stop_.get_token());
+        auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration, *m_bitrate,
+                                                      m_downloadLimits},
+                                     runEvents(), m_stop.get_token());
         const ComposeRunResult result = co_await std::move(run);
         if (!self) {
             co_return;
@@ -496,52 +424,58 @@ QCoro::Task<> MainPage::StartBtn_Click()
         // Reached by failures outside the two phases (storing the bitrate, a message, the
         // notification); the inputs must not stay locked after any of them.
         setInputsEnabled(true);
-        const QString shown = errorTxt->text().isEmpty() ? *unexpected : errorTxt->text() + u'\n' + *unexpected;
-        showText(errorTxt, shown);
+        const QString earlier = m_ui->errorTxt->text();
+        showText(m_ui->errorTxt, earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
     }
 }
 
 void MainPage::showRunStarting()
 {
-    downloadedSlideCount = 0;
-    videoProgress->setValue(0);
-    slideProgress->setValue(0);
-    showText(errorTxt, QString());
+    m_downloadedSlideCount = 0;
+    m_ui->videoProgress->setValue(0);
+    m_ui->slideProgress->setValue(0);
+    showText(m_ui->errorTxt, QString());
     setInputsEnabled(false);
 }
 
 ComposeRunEvents MainPage::runEvents()
 {
-    std::weak_ptr<Dispatcher> dispatcher = dispatcher_;
+    std::weak_ptr<QObject> context = m_progressContext;
     QPointer<MainPage> self(this);
-    QPointer<QProgressBar> bar = videoProgress;
-    // The counters run on the engine's threads: they only post, and the posted handler finds out on
-    // the UI thread whether the page is still there.
+    QPointer<QProgressBar> bar = m_ui->videoProgress;
+    // The counters run on the engine's threads: they only post, and the posted call finds out on the
+    // UI thread whether the page is still there.
     return ComposeRunEvents{
         .phaseStarted =
             [self](RunPhase phase) {
                 if (self) {
-                    showText(self->progressTxt, phaseText(phase));
+                    showText(self->m_ui->progressTxt, phaseText(phase));
                 }
             },
         .slideCounted =
-            [dispatcher, self] {
-                if (auto target = dispatcher.lock()) {
-                    target->RunIdleAsync([self] {
-                        if (self) {
-                            self->IncreaseSlideProgress();
-                        }
-                    });
+            [context, self] {
+                if (const auto target = context.lock()) {
+                    QMetaObject::invokeMethod(
+                        target.get(),
+                        [self] {
+                            if (self) {
+                                self->IncreaseSlideProgress();
+                            }
+                        },
+                        Qt::QueuedConnection);
                 }
             },
         .renderProgress =
-            [dispatcher, bar](double percent) {
-                if (auto target = dispatcher.lock()) {
-                    target->RunIdleAsync([bar, percent] {
-                        if (bar) {
-                            bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
-                        }
-                    });
+            [context, bar](double percent) {
+                if (const auto target = context.lock()) {
+                    QMetaObject::invokeMethod(
+                        target.get(),
+                        [bar, percent] {
+                            if (bar) {
+                                bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
+                            }
+                        },
+                        Qt::QueuedConnection);
                 }
             },
     };
@@ -552,38 +486,38 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
     // However the run ended, the inputs come back and the keyboard is where the next run starts.
     auto enableAgain = qScopeGuard([this] {
         setInputsEnabled(true);
-        startBtn->setFocus(Qt::OtherFocusReason);
+        m_ui->startBtn->setFocus(Qt::OtherFocusReason);
     });
     if (result.video) {
         AppState::LastFile = *result.video;
         showVideo(*result.video);
-        showText(progressTxt, QStringLiteral("Done"));
+        showText(m_ui->progressTxt, QStringLiteral("Done"));
         showToast(FinishStatusToastType::Success);
         return;
     }
-    showText(progressTxt, phaseFailureText(result.phase));
-    showText(errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
+    showText(m_ui->progressTxt, phaseFailureText(result.phase));
+    showText(m_ui->errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
     showToast(FinishStatusToastType::Error);
 }
 
 void MainPage::showVideo(const StorageFile& file)
 {
-    video = file;
+    m_video = file;
     // The name tells a second run's "rendered (2).mp4" from the first; the folder is the row above.
-    showText(videoTxt, QString::fromStdString(file.path().filename().string()));
-    videoTxt->setToolTip(file.Path());
-    videoTxt->setAccessibleDescription(file.Path());
-    openVideoBtn->setEnabled(true);
-    showVideoBtn->setEnabled(true);
+    showText(m_ui->videoTxt, file.Name());
+    m_ui->videoTxt->setToolTip(file.Path());
+    m_ui->videoTxt->setAccessibleDescription(file.Path());
+    m_ui->openVideoBtn->setEnabled(true);
+    m_ui->showVideoBtn->setEnabled(true);
 }
 
 QCoro::Task<> MainPage::OpenVideoBtn_Click()
 {
     QPointer<MainPage> self(this);
-    if (!video) {
+    if (!m_video) {
         co_return;
     }
-    const StorageFile file = *video;
+    const StorageFile file = *m_video;
     const bool handedOver = co_await Launcher::LaunchFileAsync(file);
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot open the video: the desktop has no program for %1").arg(file.Path()));
@@ -593,10 +527,10 @@ QCoro::Task<> MainPage::OpenVideoBtn_Click()
 QCoro::Task<> MainPage::ShowVideoBtn_Click()
 {
     QPointer<MainPage> self(this);
-    if (!video) {
+    if (!m_video) {
         co_return;
     }
-    const StorageFile file = *video;
+    const StorageFile file = *m_video;
     const bool handedOver = co_await Launcher::ShowInFolderAsync(file);
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1").arg(file.Path()));
@@ -605,14 +539,14 @@ QCoro::Task<> MainPage::ShowVideoBtn_Click()
 
 void MainPage::IncreaseSlideProgress()
 {
-    ++downloadedSlideCount;
-    const std::size_t total = slides ? slides->size() : 0;
+    ++m_downloadedSlideCount;
+    const std::size_t total = m_slides ? m_slides->size() : 0;
     if (total == 0) {
         return;
     }
-    const double value = static_cast<double>(downloadedSlideCount) / static_cast<double>(total) * 100.0;
+    const double value = static_cast<double>(m_downloadedSlideCount) / static_cast<double>(total) * 100.0;
     // A late update of an earlier run can exceed the current list; the bar ignores values out of range.
-    slideProgress->setValue(static_cast<int>(std::clamp(value, 0.0, 100.0)));
+    m_ui->slideProgress->setValue(static_cast<int>(std::clamp(value, 0.0, 100.0)));
 }
 
 } // namespace tessaly

@@ -1,17 +1,14 @@
 #pragma once
 
-// How the window takes slide data and recordings besides its buttons: the slide data from pasted
-// text or a file, searched for the slide stream (with a list to choose from when it holds several),
-// and files or text dropped onto the window.
+// How the window reads slide data: from pasted or dropped text or a file, searched for the slide
+// stream, with a list to choose from when it holds several.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <variant>
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,7 +23,7 @@ using SlideDataSource = std::variant<QByteArray, std::filesystem::path>;
 // Searches the slide data on a worker (a network log may be big) and, when it holds several slide
 // streams, lets the user choose one in a list owned by `owner`. Nothing when the user cancelled the
 // list. Fails (JsonError, IOError) when the data cannot be read or holds no stream.
-QCoro::Task<std::optional<FoundSlideStream>> findSlideStreamAsync(SlideDataSource source, QPointer<QWidget> owner);
+QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource source, QPointer<QWidget> owner);
 
 // What the page shows for a loaded stream: its slide count alone for the stream object itself, as
 // always, and where it was found otherwise ("7 slides, from the third response in the network log").
@@ -35,22 +32,5 @@ QString slideCountText(const FoundSlideStream& found);
 // Whether a file is slide data rather than a recording: a JSON document begins with '{' or '['
 // (after blanks), which no media file does.
 bool isSlideDataFile(const std::filesystem::path& file);
-
-// Takes local files and text dropped onto `target` as if chosen or pasted: each dropped file is
-// slide data or a recording (isSlideDataFile), dropped text is slide data.
-class DropInput : public QObject {
-public:
-    struct Handlers {
-        std::function<void(StorageFile)> recording;
-        std::function<void(SlideDataSource)> slideData;
-    };
-    DropInput(QWidget* target, Handlers handlers);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    Handlers handlers_;
-};
 
 } // namespace tessaly

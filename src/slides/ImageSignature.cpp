@@ -37,6 +37,21 @@ bool isBitmap(QByteArrayView head)
     return false;
 }
 
+// An ISO media file whose type box names AVIF's still or sequence brand, as its major brand or among the
+// compatible brands that fit in the head.
+bool isAvif(QByteArrayView head)
+{
+    if (!startsWith(head, "ftyp", 4)) {
+        return false;
+    }
+    for (qsizetype at = 8; at + 4 <= head.size(); at += 4) {
+        if (startsWith(head, "avif", at) || startsWith(head, "avis", at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool looksLikeMarkup(QByteArrayView head)
 {
     qsizetype i = startsWith(head, "\xEF\xBB\xBF") ? 3 : 0;
@@ -65,6 +80,13 @@ QString imageFormatOf(QByteArrayView head)
     if (isBitmap(head)) {
         return QStringLiteral("BMP");
     }
+    if (isAvif(head)) {
+        return QStringLiteral("AVIF");
+    }
+    // A bare codestream, or the container that wraps one.
+    if (startsWith(head, "\xFF\x0A") || startsWith(head, QByteArrayView("\0\0\0\x0CJXL \r\n\x87\n", 12))) {
+        return QStringLiteral("JPEG XL");
+    }
     return {};
 }
 
@@ -81,7 +103,7 @@ QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType)
         return QStringLiteral("the server sent a web page, not an image (a sign-in page? the slide data may have expired)");
     }
     const QString shownType = type.isEmpty() ? QString() : QStringLiteral(" (Content-Type %1)").arg(QString::fromUtf8(type));
-    return QStringLiteral("the server sent something that is not a PNG, JPEG, GIF, BMP or WebP image%1").arg(shownType);
+    return QStringLiteral("the server sent something that is not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image%1").arg(shownType);
 }
 
 } // namespace tessaly

@@ -5,8 +5,8 @@
 
 namespace tessaly {
 
-// The image format that a file's first bytes announce, by the signatures PNG, JPEG, GIF, BMP and WebP
-// files begin with ("PNG", "JPEG", ...); empty when they announce none. Enough bytes to tell: 32.
+// The image format that a file's first bytes announce, by the signatures PNG, JPEG, GIF, BMP, WebP, AVIF and
+// JPEG XL files begin with ("PNG", "JPEG", ...); empty when they announce none. Enough bytes to tell: 32.
 QString imageFormatOf(QByteArrayView head);
 
 // Why a body that begins with `head` and came with the Content-Type `contentType` is not a slide image,

@@ -66,14 +66,8 @@ QString unreadImageFormat(QByteArrayView head)
     if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4))) {
         return QStringLiteral("TIFF");
     }
-    if (isoBrand({"avif", "avis"})) {
-        return QStringLiteral("AVIF");
-    }
     if (isoBrand({"heic", "heix", "hevc", "hevx", "mif1", "msf1"})) {
         return QStringLiteral("HEIF");
-    }
-    if (head.startsWith("\xFF\x0A") || head.startsWith(QByteArrayView("\0\0\0\x0CJXL \r\n\x87\n", 12))) {
-        return QStringLiteral("JPEG XL");
     }
     if (head.startsWith(QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)) || head.startsWith("\xFF\x4F\xFF\x51")) {
         return QStringLiteral("JPEG 2000");

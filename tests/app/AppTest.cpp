@@ -6,8 +6,6 @@
 #include "app/App.h"
 #include "page/AppState.h"
 #include "platform/core/Error.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/Window.h"
 #include "support/TempDir.h"
 
 using namespace tessaly;
@@ -31,7 +29,7 @@ PageType countedPage()
 {
     return PageType{QStringLiteral("Tests.CountedPage"), [] {
                         ++pagesMade;
-                        return new Page();
+                        return new QWidget();
                     }};
 }
 
@@ -41,12 +39,10 @@ protected:
     {
         pagesMade = 0;
         AppState::LastFile.reset();
-        Window::Current()->SetContent(nullptr);
-        Window::Current()->hide();
     }
     void TearDown() override { AppState::LastFile.reset(); }
 
-    static Frame* rootFrame() { return qobject_cast<Frame*>(Window::Current()->Content()); }
+    static QWidget* rootPage(const App& app) { return app.window() ? app.window()->centralWidget() : nullptr; }
 
     static void launch(App& app, const char* arguments)
     {
@@ -58,21 +54,21 @@ TEST_F(AppLaunch, FirstLaunchShowsTheRootPageAndLaterOnesOnlyActivate)
 {
     App app(countedPage());
     launch(app, "");
-    ASSERT_NE(rootFrame(), nullptr);
-    Page* page = rootFrame()->Content();
+    ASSERT_NE(app.window(), nullptr);
+    QWidget* page = rootPage(app);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->property("NavigationParameter").toString(), QString());
-    EXPECT_TRUE(Window::Current()->isVisible());
-    EXPECT_EQ(Window::Current()->windowTitle(), QStringLiteral("Tessaly"));
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("Tessaly"));
 
-    Window::Current()->hide();
-    Frame* frame = rootFrame();
+    app.window()->hide();
+    MainWindow* window = app.window();
     // Without a rendered file, "launchFile" is an ordinary launch.
     for (const char* arguments : {"", "instance=k", "instance=k&launchFile=true"}) {
         launch(app, arguments);
-        EXPECT_EQ(rootFrame(), frame) << arguments;
-        EXPECT_EQ(rootFrame()->Content(), page) << arguments;
-        EXPECT_TRUE(Window::Current()->isVisible()) << arguments;
+        EXPECT_EQ(app.window(), window) << arguments;
+        EXPECT_EQ(rootPage(app), page) << arguments;
+        EXPECT_TRUE(app.window()->isVisible()) << arguments;
     }
     EXPECT_EQ(pagesMade, 1);
 }
@@ -81,7 +77,7 @@ TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
 {
     App app(countedPage());
     launch(app, "instance=k&launchFile=true");
-    EXPECT_EQ(rootFrame()->Content()->property("NavigationParameter").toString(),
+    EXPECT_EQ(rootPage(app)->property("NavigationParameter").toString(),
               QStringLiteral("instance=k&launchFile=true"));
 }
 
@@ -98,25 +94,23 @@ TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
         launch(app, arguments);
         ASSERT_EQ(opened.urls.size(), 1) << arguments;
         EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((dir / "rendered (2).mp4").string())));
-        EXPECT_EQ(Window::Current()->Content(), nullptr) << arguments;
-        EXPECT_FALSE(Window::Current()->isVisible()) << arguments;
+        EXPECT_EQ(app.window(), nullptr) << arguments;
     }
 
     // A bare "launchFile" segment is a value, not the name: an ordinary launch.
     opened.urls.clear();
     launch(app, "instance=k&launchFile");
     EXPECT_TRUE(opened.urls.isEmpty());
-    EXPECT_NE(rootFrame(), nullptr);
+    EXPECT_NE(rootPage(app), nullptr);
     EXPECT_EQ(pagesMade, 1);
 }
 
 TEST_F(AppLaunch, AFailedNavigationIsAnErrorNamingThePage)
 {
     const PageType failing{QStringLiteral("Tests.BrokenPage"),
-                           []() -> Page* { throw IOError(QStringLiteral("markup missing")); }};
-    const PageType empty{QStringLiteral("Tests.NoPage"), []() -> Page* { return nullptr; }};
+                           []() -> QWidget* { throw IOError(QStringLiteral("markup missing")); }};
+    const PageType empty{QStringLiteral("Tests.NoPage"), []() -> QWidget* { return nullptr; }};
     for (const PageType& type : {failing, empty}) {
-        Window::Current()->SetContent(nullptr);
         App app(type);
         try {
             launch(app, "");

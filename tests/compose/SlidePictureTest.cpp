@@ -750,6 +750,34 @@ std::vector<QStringList> turnedAndTagged(const QString& stored, int orientation,
             {"exiftool", "-q", "-overwrite_original", "-n", QStringLiteral("-Orientation=%1").arg(orientation), "$slide"}};
 }
 
+// A bitmap ffmpeg writes in `pixelFormat`, stored top down as Windows programs write them: the rows in
+// reverse and the height negative.
+std::vector<QStringList> topDownBitmap(const char* pixelFormat)
+{
+    const char* script = R"(
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at, = struct.unpack_from('<I', data, 10)
+width, height = struct.unpack_from('<ii', data, 18)
+bits, = struct.unpack_from('<H', data, 28)
+row = (width * bits + 31) // 32 * 4
+rows = [data[at + i * row:at + (i + 1) * row] for i in range(height)]
+struct.pack_into('<i', data, 22, -height)
+data[at:at + row * height] = b''.join(reversed(rows))
+open(sys.argv[2], 'wb').write(data)
+)";
+    return {ffmpeg({"-i", "$upright", "-pix_fmt", pixelFormat, "$work.bmp"}),
+            {"python3", "-c", script, "$work.bmp", "$slide"}};
+}
+
+// The upright picture stored turned by `stored` (an ffmpeg filter) as AVIF, with the rotation and mirror
+// properties that turn it back.
+std::vector<QStringList> turnedAvif(const char* stored, QStringList properties)
+{
+    return {ffmpeg({"-i", "$upright", "-vf", stored, "$work.png"}),
+            QStringList{"avifenc", "--lossless"} + properties + QStringList{"$work.png", "$slide"}};
+}
+
 // A PNG whose compressed data goes on past the picture: rows beyond the last, or bytes after the stream.
 std::vector<QStringList> pngWithMore(const char* more)
 {
@@ -972,6 +1000,32 @@ INSTANTIATE_TEST_SUITE_P(
         MadeSlide{"Bmp8", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "pal8"})},
         MadeSlide{"Bmp8RunLength", "slide.bmp",
                   {{"/usr/bin/convert", "$upright", "-colors", "200", "-compress", "RLE", "BMP3:$slide"}}},
+        MadeSlide{"Bmp1", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "monob"})},
+        MadeSlide{"Bmp4", "slide.bmp", {{"/usr/bin/convert", "$upright", "-colors", "16", "-type", "Palette", "BMP3:$slide"}}},
+        MadeSlide{"Bmp565", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "rgb565le"})},
+        MadeSlide{"Bmp32", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "bgra"})},
+        MadeSlide{"BmpOs2", "slide.bmp", {{"/usr/bin/convert", "$upright", "BMP2:$slide"}}},
+        MadeSlide{"BmpV5Alpha", "slide.bmp", {{"/usr/bin/convert", "$alpha", "BMP:$slide"}}, "null", "$alpha"},
+        MadeSlide{"BmpTopDown24", "slide.bmp", topDownBitmap("bgr24")},
+        MadeSlide{"BmpTopDown8", "slide.bmp", topDownBitmap("pal8")},
+        MadeSlide{"BmpTopDown32", "slide.bmp", topDownBitmap("bgra")},
+        // AVIF and JPEG XL, made by their libraries' own encoders (ffmpeg reads neither file here, so the
+        // expected picture is the one each was made from): lossless and lossy, deeper than 8 bits, with
+        // transparency, and AVIF's rotation and mirror.
+        MadeSlide{"AvifLossless", "slide.avif", {{"avifenc", "--lossless", "$upright", "$slide"}}, "null", "$upright"},
+        MadeSlide{"AvifLossy420", "slide.avif", {{"avifenc", "-y", "420", "--min", "0", "--max", "8", "$upright", "$slide"}},
+                  "null", "$upright"},
+        MadeSlide{"AvifTenBitAlpha", "slide.avif", {{"avifenc", "--lossless", "-d", "10", "$alpha", "$slide"}}, "null",
+                  "$alpha"},
+        MadeSlide{"AvifRotated90", "slide.avif", turnedAvif(kStored[6], {"--irot", "3"}), "null", "$upright"},
+        MadeSlide{"AvifRotated270", "slide.avif", turnedAvif(kStored[8], {"--irot", "1"}), "null", "$upright"},
+        MadeSlide{"AvifMirrored", "slide.avif", turnedAvif(kStored[2], {"--imir", "1"}), "null", "$upright"},
+        MadeSlide{"AvifTransposed", "slide.avif", turnedAvif(kStored[5], {"--irot", "1", "--imir", "0"}), "null", "$upright"},
+        MadeSlide{"JxlLossless", "slide.jxl", {{"cjxl", "--quiet", "-d", "0", "$upright", "$slide"}}, "null", "$upright"},
+        MadeSlide{"JxlLossy", "slide.jxl", {{"cjxl", "--quiet", "-d", "0.5", "$upright", "$slide"}}, "null", "$upright"},
+        MadeSlide{"JxlSixteenBitAlpha", "slide.jxl",
+                  {ffmpeg({"-i", "$alpha", "-pix_fmt", "rgba64be", "$work.png"}), {"cjxl", "--quiet", "-d", "0", "$work.png", "$slide"}},
+                  "null", "$alpha"},
         // Cut short or damaged: refused.
         refused("JpegCutShort", "slide.jpg", cutShort("$upright", {"-q:v", "2"}, 1000), "is cut short"),
         refused("JpegProgressiveCutShort", "slide.jpg",
@@ -987,6 +1041,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "is damaged or cut short"),
         refused("GifCutShort", "slide.gif", cutShort("$upright", {}, 1000), "is cut short"),
         refused("BmpCutShort", "slide.bmp", cutShort("$upright", {"-pix_fmt", "bgr24"}, 1000), "is cut short"),
+        refused("AvifCutShort", "slide.avif",
+                {{"avifenc", "--lossless", "$upright", "$slide"}, {"truncate", "-s", "-500", "$slide"}},
+                "is damaged or cut short"),
+        refused("JxlCutShort", "slide.jxl",
+                {{"cjxl", "--quiet", "-d", "0", "$upright", "$slide"}, {"truncate", "-s", "-500", "$slide"}},
+                "is damaged or cut short"),
         refused("NoImage", "zeros.png", {{"truncate", "-s", "3000", "$slide"}}, "is not an image this program reads")),
     [](const auto& generated) { return std::string(generated.param.name); });
 

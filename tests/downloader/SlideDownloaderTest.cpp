@@ -239,7 +239,7 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty body"},
         {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1, "web page, not an image"},
         {"untyped-page.png", FaultServer::bytes(kSignInPage, "image/png"), expectedKind, 1, "web page, not an image"},
-        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP or WebP image"},
+        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image"},
         {"scan.png", FaultServer::bytes(QByteArray("II*\0", 4) + QByteArray(100, 'x'), "image/tiff"), expectedKind, 1,
          "the server sent an image in the TIFF format, which this program does not read"},
     };

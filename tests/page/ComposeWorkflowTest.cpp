@@ -143,7 +143,7 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
     EXPECT_EQ(run.enabledWhileRunning, kAllDisabled);
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
     EXPECT_EQ(text("errorTxt"), QString());
-    EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), SettingValue(std::uint32_t{250000}));
+    EXPECT_EQ(storedBitrate(), QStringLiteral("250000"));
     ASSERT_TRUE(AppState::LastFile.has_value());
     EXPECT_EQ(AppState::LastFile->path(), dir / "rendered.mp4");
     EXPECT_GT(std::filesystem::file_size(dir / "rendered.mp4"), 0u);
@@ -209,7 +209,7 @@ TEST_F(ComposeWorkflowTest, AFailedDownloadIsReportedAndNothingIsRendered)
     EXPECT_FALSE(error.contains(test::kTicket)) << "the playback ticket must not be shown";
     EXPECT_EQ(control<QLabel>("errorTxt")->accessibleDescription(), error);
     EXPECT_FALSE(std::filesystem::exists(dir / "rendered.mp4"));
-    EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), SettingValue(std::uint32_t{250000}));
+    EXPECT_EQ(storedBitrate(), QStringLiteral("250000"));
     EXPECT_EQ(lastToastBody(), ERROR_TOAST_MESSAGE);
 }
 
@@ -226,7 +226,7 @@ TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDown
     EXPECT_EQ(text("progressTxt"), QString());
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
     EXPECT_FALSE(std::filesystem::exists(dir / "s1.png"));
-    EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), std::nullopt);
+    EXPECT_EQ(storedBitrate(), std::nullopt);
     QTest::qWait(200);
     EXPECT_EQ(notifications_->notifications().size(), toastsBefore) << "a refusal is not a finished job";
 }

@@ -18,7 +18,7 @@
 #include <QPushButton>
 
 #include "page/MainPage.h"
-#include "platform/core/LocalSettings.h"
+#include "platform/core/Settings.h"
 #include "platform/ui/ElidedText.h"
 #include "support/Await.h"
 #include "support/Media.h"
@@ -48,7 +48,7 @@ protected:
             return true;
         }();
         ASSERT_TRUE(ownSettings);
-        QFile::remove(LocalSettings::Current().filePath());
+        QFile::remove(settingsFilePath());
         page = std::make_unique<MainPage>();
         page->show();
     }
@@ -61,9 +61,16 @@ protected:
             QCoreApplication::sendPostedEvents();
         }
         page.reset();
-        QFile::remove(LocalSettings::Current().filePath());
+        QFile::remove(settingsFilePath());
         // The folder is this process's own; left empty, it goes too.
-        QDir().rmdir(QFileInfo(LocalSettings::Current().filePath()).absolutePath());
+        QDir().rmdir(QFileInfo(settingsFilePath()).absolutePath());
+    }
+
+    // The remembered bitrate as stored, if any.
+    static std::optional<QString> storedBitrate()
+    {
+        const QVariant stored = settingValue(MainPage::LAST_BITRATE_KEY);
+        return stored.isValid() ? std::optional(stored.toString()) : std::nullopt;
     }
 
     template <typename Widget>
@@ -127,12 +134,12 @@ protected:
         test::await(std::move(click));
     }
 
-    std::optional<StorageFolder>& workdirOf() { return page->workdir; }
-    std::optional<std::uint32_t> bitrateOf() const { return page->bitrate; }
-    std::optional<QJsonObject>& slideStreamOf() { return page->slideStream; }
-    std::optional<SlideList>& slidesOf() { return page->slides; }
-    std::optional<StorageFile>& audioFileOf() { return page->audioFile; }
-    TimeSpan durationOf() const { return page->duration; }
+    std::optional<StorageFolder>& workdirOf() { return page->m_workdir; }
+    std::optional<std::uint32_t> bitrateOf() const { return page->m_bitrate; }
+    std::optional<QJsonObject>& slideStreamOf() { return page->m_slideStream; }
+    std::optional<SlideList>& slidesOf() { return page->m_slides; }
+    std::optional<StorageFile>& audioFileOf() { return page->m_audioFile; }
+    TimeSpan durationOf() const { return page->m_duration; }
 
     std::unique_ptr<MainPage> page;
 };

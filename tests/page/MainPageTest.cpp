@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "platform/ui/ApplicationView.h"
+#include "page/MainWindow.h"
 
 namespace tessaly {
 namespace {
@@ -54,8 +54,9 @@ TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
     EXPECT_FALSE(control<QWidget>("openVideoBtn")->isEnabled());
     EXPECT_FALSE(control<QWidget>("showVideoBtn")->isEnabled());
 
-    EXPECT_EQ(ApplicationView::PreferredLaunchViewSize(), QSize(640, 480));
-    EXPECT_EQ(ApplicationView::PreferredLaunchWindowingMode(), ApplicationViewWindowingMode::PreferredLaunchViewSize);
+    MainWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(640, 480));
     EXPECT_FALSE(page->windowTitle().isEmpty());
 }
 
@@ -88,7 +89,7 @@ TEST_F(MainPageTest, ScreenReadersMeetTheRowsInScreenOrderWithWhatEachShows)
 {
     page->resize(640, 480);
     QApplication::processEvents();
-    QWidget* root = control<QWidget>("MainPage");
+    QWidget* root = page.get();
     QAccessibleInterface* form = QAccessible::queryAccessibleInterface(root);
     ASSERT_NE(form, nullptr);
     QPoint previous(-1, -1);
@@ -141,7 +142,8 @@ TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
         "from the lecture player again");
     control<QLabel>("errorTxt")->setText(error);
 
-    EXPECT_GE(page->minimumSizeHint().width(), 520);
+    // What a layout holding the page takes as its least width: the page's minimum size where it has one.
+    EXPECT_GE(page->minimumSize().expandedTo(page->minimumSizeHint()).width(), 520);
     page->resize(1, 1);  // the window stops at its minimum size
     QApplication::processEvents();
     const QSize smallest = page->size();
@@ -237,29 +239,52 @@ TEST_F(MainPageTest, TypingOverTheBitrateKeepsTheTypedTextAndStartRefusesWhatIsN
         QTest::keyClick(box, Qt::Key_Return);
         EXPECT_EQ(closeMessage(), QStringLiteral("Bad bitrate value"));
         EXPECT_TRUE(test::waitUntil([&] { return control<QWidget>("startBtn")->isEnabled() && !messageOpen(); }));
-        EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), std::nullopt);
+        EXPECT_EQ(storedBitrate(), std::nullopt);
         EXPECT_EQ(box->text(), QString::fromLatin1(c.typed)) << "a refusal leaves the text as typed";
     }
 }
 
 TEST_F(MainPageTest, RestoresOnlyARememberedUnsignedBitrate)
 {
+    // The settings file keeps text: a bitrate counts only as the decimal digits the page stores.
     struct Case {
-        SettingValue stored;
+        QVariant stored;
         const char* shown;
     } const cases[] = {
-        {SettingValue(std::uint32_t{7000}), "7000"},
-        {SettingValue(QStringLiteral("7000")), "90000"},
-        {SettingValue(std::int64_t{7000}), "90000"},
+        {QVariant(7000u), "7000"},
+        {QVariant(4294967295u), "4294967295"},
+        {QVariant(QStringLiteral("seven thousand")), "90000"},
+        {QVariant(qint64{-7000}), "90000"},
+        {QVariant(7000.5), "90000"},
+        {QVariant(qint64{4294967296}), "90000"},
+        {QVariant(QStringLiteral(" 7000")), "90000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        LocalSettings::Current().insert(MainPage::LAST_BITRATE_KEY, c.stored);
+        setSettingValue(MainPage::LAST_BITRATE_KEY, c.stored);
         page = std::make_unique<MainPage>();
         page->show();
         EXPECT_EQ(control<QLineEdit>("bitrateTxt")->text(), QLatin1String(c.shown));
         EXPECT_EQ(bitrateOf(), QString::fromLatin1(c.shown).toUInt());
     }
+}
+
+// A bitrate remembered in the settings file of earlier versions is shown, and is stored in today's.
+TEST_F(MainPageTest, RestoresABitrateRememberedByAnEarlierVersion)
+{
+    const QString legacy = QFileInfo(settingsFilePath()).absolutePath() + QStringLiteral("/settings.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(legacy).absolutePath()));
+    QFile file(legacy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"LAST_BITRATE": {"type": "uint32", "value": 123456}})");
+    file.close();
+    auto removeLegacy = qScopeGuard([&] { QFile::remove(legacy); });
+
+    page = std::make_unique<MainPage>();
+    page->show();
+    EXPECT_EQ(control<QLineEdit>("bitrateTxt")->text(), QStringLiteral("123456"));
+    EXPECT_EQ(bitrateOf(), 123456u);
+    EXPECT_EQ(storedBitrate(), QStringLiteral("123456"));
 }
 
 TEST_F(MainPageTest, CancelledPickersChangeNothing)
@@ -367,7 +392,7 @@ TEST_F(MainPageTest, StartChecksTheInputsInOrderAndChangesNothingOnARefusal)
         EXPECT_EQ(closeMessage(), QLatin1String(c.message));
         await(std::move(start));
         EXPECT_FALSE(messageOpen()) << "only the first failing check is shown";
-        EXPECT_EQ(LocalSettings::Current().lookup(MainPage::LAST_BITRATE_KEY), std::nullopt);
+        EXPECT_EQ(storedBitrate(), std::nullopt);
         EXPECT_EQ(text("progressTxt"), QString());
         for (const char* input : kInputs) {
             EXPECT_TRUE(control<QWidget>(input)->isEnabled()) << input;
@@ -383,7 +408,7 @@ TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsU
     slidesOf() = SlideList{std::make_shared<Slide>()};
     audioFileOf() = StorageFile(dir / "talk.m4a");
     // A folder where the settings file belongs makes writing it fail.
-    const QString settings = LocalSettings::Current().filePath();
+    const QString settings = settingsFilePath();
     ASSERT_TRUE(QDir().mkpath(settings));
     auto removeFolder = qScopeGuard([&] { QDir(settings).removeRecursively(); });
 

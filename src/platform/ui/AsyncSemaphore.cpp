@@ -4,7 +4,7 @@
 
 namespace tessaly {
 
-AsyncSemaphore::AsyncSemaphore(int initialCount, int maxCount) : count_(initialCount), maxCount_(maxCount)
+AsyncSemaphore::AsyncSemaphore(int initialCount, int maxCount) : m_count(initialCount), m_maxCount(maxCount)
 {
     if (maxCount < 1 || initialCount < 0 || initialCount > maxCount) {
         throw InvalidArgumentError(QStringLiteral("a semaphore needs 0 <= initial count (%1) <= maximum count (%2) and a maximum of at least 1")
@@ -16,8 +16,8 @@ AsyncSemaphore::AsyncSemaphore(int initialCount, int maxCount) : count_(initialC
 bool AsyncSemaphore::Awaiter::await_ready() const noexcept
 {
     // A free unit goes to a newcomer only when nobody is queued for it, which keeps the order fair.
-    if (semaphore_.count_ > 0 && semaphore_.waiting_.empty()) {
-        --semaphore_.count_;
+    if (m_semaphore.m_count > 0 && m_semaphore.m_waiting.empty()) {
+        --m_semaphore.m_count;
         return true;
     }
     return false;
@@ -25,23 +25,23 @@ bool AsyncSemaphore::Awaiter::await_ready() const noexcept
 
 void AsyncSemaphore::Awaiter::await_suspend(std::coroutine_handle<> waiting)
 {
-    semaphore_.waiting_.push_back(waiting);
+    m_semaphore.m_waiting.push_back(waiting);
 }
 
-void AsyncSemaphore::Release()
+void AsyncSemaphore::release()
 {
-    if (!waiting_.empty()) {
+    if (!m_waiting.empty()) {
         // The unit passes straight to the first waiter, so no newcomer can take it before that waiter
         // runs.
-        auto next = waiting_.front();
-        waiting_.pop_front();
-        QMetaObject::invokeMethod(&resumer_, [next] { next.resume(); }, Qt::QueuedConnection);
+        auto next = m_waiting.front();
+        m_waiting.pop_front();
+        QMetaObject::invokeMethod(&m_resumer, [next] { next.resume(); }, Qt::QueuedConnection);
         return;
     }
-    if (count_ >= maxCount_) {
-        throw InvalidOperationError(QStringLiteral("released a semaphore that is already at its maximum count of %1").arg(maxCount_));
+    if (m_count >= m_maxCount) {
+        throw InvalidOperationError(QStringLiteral("released a semaphore that is already at its maximum count of %1").arg(m_maxCount));
     }
-    ++count_;
+    ++m_count;
 }
 
 } // namespace tessaly

@@ -13,30 +13,25 @@
 
 namespace tessaly {
 
-ChoiceDialog::ChoiceDialog(QString prompt, QStringList choices, QPointer<QWidget> owner)
-    : prompt_(std::move(prompt)), choices_(std::move(choices)), owner_(std::move(owner))
+QCoro::Task<std::optional<int>> chooseFromList(QString prompt, QStringList choices, QPointer<QWidget> owner)
 {
-}
-
-QCoro::Task<std::optional<int>> ChoiceDialog::ShowAsync()
-{
-    QPointer<QDialog> dialog = new QDialog(owner_);
-    dialog->setWindowTitle(owner_ ? owner_->window()->windowTitle() : QString());
-    dialog->setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
+    QPointer<QDialog> dialog = new QDialog(owner);
+    dialog->setWindowTitle(owner ? owner->window()->windowTitle() : QString());
+    dialog->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAccessibleName(QStringLiteral("Choice"));
-    dialog->setAccessibleDescription(prompt_);
+    dialog->setAccessibleDescription(prompt);
 
     auto* layout = new QVBoxLayout(dialog);
-    auto* prompt = new QLabel(prompt_, dialog);
-    prompt->setWordWrap(true);
-    layout->addWidget(prompt);
+    auto* promptLabel = new QLabel(prompt, dialog);
+    promptLabel->setWordWrap(true);
+    layout->addWidget(promptLabel);
     auto* list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("choices"));
-    list->addItems(choices_);
+    list->addItems(choices);
     list->setCurrentRow(0);
     list->setAccessibleName(QStringLiteral("Choices"));
-    list->setAccessibleDescription(prompt_);
-    prompt->setBuddy(list);
+    list->setAccessibleDescription(prompt);
+    promptLabel->setBuddy(list);
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QPushButton* choose = buttons->button(QDialogButtonBox::Ok);

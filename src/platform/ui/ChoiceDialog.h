@@ -10,20 +10,9 @@
 
 namespace tessaly {
 
-// A modal list to pick one entry from, with Choose and Cancel. ShowAsync opens it without a nested
-// event loop and completes with the chosen entry's index, or with nothing when the user cancelled
-// (Cancel, Escape, the window manager) or the owner went away.
-class ChoiceDialog {
-public:
-    // owner: the window the list belongs to and is centred on; may be null.
-    ChoiceDialog(QString prompt, QStringList choices, QPointer<QWidget> owner);
-
-    QCoro::Task<std::optional<int>> ShowAsync();
-
-private:
-    QString prompt_;
-    QStringList choices_;
-    QPointer<QWidget> owner_;
-};
+// Shows a modal list to pick one entry from, with Choose and Cancel, without a nested event loop.
+// Completes with the chosen entry's index, or with nothing when the user cancelled (Cancel, Escape,
+// the window manager) or the owner went away. owner: the window the list is centred on; may be null.
+QCoro::Task<std::optional<int>> chooseFromList(QString prompt, QStringList choices, QPointer<QWidget> owner);
 
 } // namespace tessaly

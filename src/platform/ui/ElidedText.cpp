@@ -18,18 +18,18 @@ void elide(QLabel* label)
 // Re-shortens its label's text when the label's width changes. A child of the label, so it goes with it.
 class Elider : public QObject {
 public:
-    explicit Elider(QLabel* label) : QObject(label), label_(label) { label->installEventFilter(this); }
+    explicit Elider(QLabel* label) : QObject(label), m_label(label) { label->installEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == label_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
-            elide(label_);
+        if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+            elide(m_label);
         }
         return false;
     }
 
 private:
-    QLabel* label_;
+    QLabel* m_label;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -16,7 +17,9 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
+#include "render/picture/AvifDecoding.h"
 #include "render/picture/JpegDecoding.h"
+#include "render/picture/JxlDecoding.h"
 #include "render/picture/PictureCompleteness.h"
 #include "render/picture/PictureConversion.h"
 #include "render/picture/PictureOrientation.h"
@@ -130,8 +133,10 @@ public:
         QBuffer buffer;
         QImageReader reader;
         open(buffer, reader);
-        size_ = reader.size();
-        if (!size_.isValid() || size_.isEmpty()) {
+        // Qt gives a top-down bitmap (a negative height, as Windows programs write them) a negative size.
+        const QSize stored = reader.size();
+        size_ = QSize(std::abs(stored.width()), std::abs(stored.height()));
+        if (size_.isEmpty()) {
             fail(reader);
         }
     }
@@ -197,6 +202,10 @@ public:
             orientation_ = image_.emplace<JpegImage>(file, path).orientation();
         } else if (WebpImage::hasSignature(file)) {
             orientation_ = image_.emplace<WebpImage>(file, path).orientation();
+        } else if (AvifImage::hasSignature(file)) {
+            orientation_ = image_.emplace<AvifImage>(file, path).orientation();
+        } else if (JxlImage::hasSignature(file)) {
+            orientation_ = image_.emplace<JxlImage>(file, path).orientation();
         } else if (startsWith(file, "GIF87a") || startsWith(file, "GIF89a")) {
             if (!gifFirstImageComplete(file)) {
                 cutShort(path, "GIF", "its first picture");
@@ -208,8 +217,8 @@ public:
             }
             image_.emplace<QtImage>(bytes_, "bmp", path);
         } else {
-            throw MediaError(QStringLiteral("%1 is not an image this program reads: it is no PNG, JPEG, GIF, BMP or "
-                                            "WebP file")
+            throw MediaError(QStringLiteral("%1 is not an image this program reads: it is no PNG, JPEG, GIF, BMP, "
+                                            "WebP, AVIF or JPEG XL file")
                                  .arg(pathText(path)));
         }
         checkLimits(path, storedSize());
@@ -248,7 +257,7 @@ public:
 
 private:
     QByteArray bytes_; // what the images below refer to
-    std::variant<std::monostate, PngImage, JpegImage, WebpImage, QtImage> image_;
+    std::variant<std::monostate, PngImage, JpegImage, WebpImage, AvifImage, JxlImage, QtImage> image_;
     PictureOrientation orientation_ = PictureOrientation::AsStored;
 };
 

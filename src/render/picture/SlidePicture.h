@@ -13,7 +13,7 @@ inline constexpr int kMaxPictureSide = 16384;
 inline constexpr qint64 kMaxPicturePixels = 64'000'000;
 
 // The size an image file is shown at: the one its header states, turned as its EXIF orientation says.
-// PNG, JPEG, GIF, BMP and WebP files are read, told apart by their content, not their names; a MediaError
+// PNG, JPEG, GIF, BMP, WebP, AVIF and JPEG XL files are read, told apart by their content, not their names; a MediaError
 // names the file when it is none of these, is damaged or exceeds the limits above.
 QSize readPictureSize(const std::filesystem::path& path);
 

@@ -21,6 +21,9 @@ packages=(
   curl time espeak-ng python3
   # the downloader's HTTPS + HTTP/2 test server, and the tool that makes its certificates
   nghttp2-server openssl
+  # real web servers for the downloader's tests and benchmark: per-connection request limits,
+  # HTTP/2 stream limits, HTTPS with HTTP/1.1 only
+  nginx-light
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
   # the house style (.clang-format; git clang-format formats the lines a change touches)

@@ -1,11 +1,16 @@
-// Fetches the same slides from one HTTPS + HTTP/2 server (nghttpd on loopback, with a certificate
-// authority made for the run) twice per round: once with SlideDownloader, once with
+// Fetches the same slides from one server on loopback (by default nghttpd, HTTPS + HTTP/2, with a
+// certificate authority made for the run; with --server, nginx set up as one of the hosts below)
+// twice per round: once with SlideDownloader, once with
 // `curl --parallel --parallel-max 64`. Both go through a relay that makes the link far away (every
 // response arrives `--delay-ms` after the server sent it) and, with `--mbit`, slow and shared by all
 // connections; the relay counts each client's connections. Both folders must hold the exact bytes
 // served. Prints every round and the medians.
 //
-//   download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R]
+//   download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R] [--server S]
+//
+// S: nghttpd (HTTPS + HTTP/2), http10 (nginx closing every connection after its answer, as an
+// HTTP/1.0 server does), keepalive (nginx, HTTP/1.1 keep-alive, 20 requests a connection), https11
+// (nginx, HTTPS with HTTP/1.1 only, 20 requests a connection), h2 (nginx, HTTPS + HTTP/2).
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,6 +31,7 @@
 
 #include "LinkRelay.h"
 #include "TlsServer.h"
+#include "WebServer.h"
 #include "platform/core/Error.h"
 #include "slides/SlideDownloader.h"
 
@@ -39,7 +46,11 @@ struct Options {
     int delayMs = 30;
     int mbit = 0;  // 0: as fast as loopback
     int rounds = 3;
+    QString server = QStringLiteral("nghttpd");
 };
+
+const char* const kUsage = "usage: download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R] "
+                           "[--server nghttpd|http10|keepalive|https11|h2]";
 
 Options parse(const QStringList& args)
 {
@@ -48,11 +59,18 @@ Options parse(const QStringList& args)
                                                   {"--delay-ms", &options.delayMs}, {"--mbit", &options.mbit},
                                                   {"--rounds", &options.rounds}};
     for (int i = 1; i < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--server") && i + 1 < args.size()) {
+            options.server = args[i + 1];
+            if (!QStringList{"nghttpd", "http10", "keepalive", "https11", "h2"}.contains(options.server)) {
+                throw std::invalid_argument(kUsage);
+            }
+            continue;
+        }
         const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return args[i] == f.first; });
         bool number = false;
         const int value = i + 1 < args.size() ? args[i + 1].toInt(&number) : 0;
         if (flag == std::end(flags) || !number || value < 0 || (value == 0 && flag->second != &options.mbit && flag->second != &options.delayMs)) {
-            throw std::invalid_argument("usage: download_bench [--slides N] [--kib K] [--delay-ms D] [--mbit M] [--rounds R]");
+            throw std::invalid_argument(kUsage);
         }
         *flag->second = value;
     }
@@ -100,6 +118,7 @@ struct Setup {
     const tessaly::test::TestCertificates& certificates;
     int serverPort;
     tessaly::test::LinkRelay::Shape shape;
+    QString scheme;
 };
 
 Result ours(const Setup& setup, const fs::path& folder)
@@ -112,7 +131,7 @@ Result ours(const Setup& setup, const fs::path& folder)
         slide->FileName = QString::fromStdString(name(i));
         slides.push_back(slide);
     }
-    const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("https://127.0.0.1:%1").arg(link.port())}, {"SlidePlaybackTicketId", "bench"}};
+    const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("%1://127.0.0.1:%2").arg(setup.scheme).arg(link.port())}, {"SlidePlaybackTicketId", "bench"}};
     tessaly::SlideDownloader downloader(tessaly::DownloadLimits{}, tessaly::TlsTrust{setup.certificates.authority});
     const auto started = Clock::now();
     auto task = downloader.DownloadAsync(slides, stream, tessaly::StorageFolder::fromPath(folder), {});
@@ -127,7 +146,7 @@ Result curlParallel(const Setup& setup, const fs::path& folder)
     {
         std::ofstream out(config);
         for (int i = 0; i < setup.options.slides; ++i) {
-            out << "url = \"https://127.0.0.1:" << link.port() << "/" << name(i) << "?playbackTicket=bench\"\n"
+            out << "url = \"" << setup.scheme.toStdString() << "://127.0.0.1:" << link.port() << "/" << name(i) << "?playbackTicket=bench\"\n"
                 << "output = \"" << (folder / name(i)).string() << "\"\n";
         }
     }
@@ -177,9 +196,30 @@ int main(int argc, char** argv)
             bodies.push_back(body(i, options.kib));
             std::ofstream(fs::path(documents.path().toStdString()) / name(i), std::ios::binary) << bodies.back();
         }
-        tessaly::test::Http2Server server(documents.path().toStdString(), certificates.serverKey, certificates.serverCertificate);
-        const Setup setup{options, certificates, server.port(),
-                          {std::chrono::milliseconds(options.delayMs), static_cast<std::uint64_t>(options.mbit) * 1'000'000 / 8}};
+        QTemporaryDir scratch;
+        std::optional<tessaly::test::Http2Server> nghttpd;
+        std::optional<tessaly::test::WebServer> nginx;
+        using WebSetup = tessaly::test::WebServer::Setup;
+        const WebSetup tls{.tls = true, .keepAliveRequests = 20, .key = certificates.serverKey, .certificate = certificates.serverCertificate};
+        int port = 0;
+        if (options.server == QLatin1String("nghttpd")) {
+            nghttpd.emplace(documents.path().toStdString(), certificates.serverKey, certificates.serverCertificate);
+            port = nghttpd->port();
+        } else {
+            WebSetup web = tls;
+            if (options.server == QLatin1String("http10") || options.server == QLatin1String("keepalive")) {
+                web = WebSetup{.keepAliveRequests = 20, .keepAlive = options.server == QLatin1String("keepalive")};
+            } else if (options.server == QLatin1String("h2")) {
+                web.http2 = true;
+                web.keepAliveRequests = 1000;
+            }
+            nginx.emplace(documents.path().toStdString(), scratch.path().toStdString(), web);
+            port = nginx->port();
+        }
+        const bool plain = options.server == QLatin1String("http10") || options.server == QLatin1String("keepalive");
+        const Setup setup{options, certificates, port,
+                          {std::chrono::milliseconds(options.delayMs), static_cast<std::uint64_t>(options.mbit) * 1'000'000 / 8},
+                          plain ? QStringLiteral("http") : QStringLiteral("https")};
         for (int round = 0; round < options.rounds; ++round) {
             QTemporaryDir oursDir;
             QTemporaryDir curlDir;
@@ -214,8 +254,8 @@ int main(int argc, char** argv)
     }
     const double oursMedian = median(oursSeconds);
     const double curlMedian = median(curlSeconds);
-    std::printf("%d slides x %d KiB over HTTPS + HTTP/2, %d ms per response, %s, median of %d rounds, same bytes on disk\n",
-                options.slides, options.kib, options.delayMs,
+    std::printf("%d slides x %d KiB from %s, %d ms per response, %s, median of %d rounds, same bytes on disk\n",
+                options.slides, options.kib, options.server.toLocal8Bit().constData(), options.delayMs,
                 options.mbit ? (std::to_string(options.mbit) + " Mbit/s shared link").c_str() : "loopback speed", options.rounds);
     std::printf("tessaly SlideDownloader       %.3f s, at most %d connection(s)\n", oursMedian,
                 *std::max_element(oursConnections.begin(), oursConnections.end()));

@@ -17,6 +17,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
 #include "platform/core/PathText.h"
+#include "slides/SlideDownloader.h"
 #include "slides/SlideSchedule.h"
 #include "slides/SlideStreamCheck.h"
 #include "slides/SlideStreamFinder.h"
@@ -36,7 +37,9 @@ StorageFolder checkWorkdir(const std::filesystem::path& path)
 {
     try {
         // Absolute, so that the video's path printed at the end works from any folder.
-        return StorageFolder::fromPath(std::filesystem::absolute(path));
+        StorageFolder folder = StorageFolder::fromPath(std::filesystem::absolute(path));
+        checkWorkingFolder(folder);
+        return folder;
     } catch (const std::exception& error) {
         throw InputError(("Working directory is not usable: " + describeError(error)).toStdString());
     }

@@ -383,6 +383,11 @@ std::optional<QString> MainPage::startRefusal() const
     } catch (const InvalidOperationError& e) {
         return QString::fromStdString(e.what());
     }
+    try {
+        checkWorkingFolder(*m_workdir);
+    } catch (const IOError& e) {
+        return QStringLiteral("Working directory is not usable: ") + describeError(e);
+    }
     return std::nullopt;
 }
 

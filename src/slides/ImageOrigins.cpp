@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
@@ -26,6 +27,13 @@ constexpr int kVersion = 1;
 }
 
 } // namespace
+
+bool ImageOrigins::Origin::isAt(const QString& otherAddress) const
+{
+    // Compared as sent: "%2F" in a name is not the "/" of a folder.
+    const auto pathOf = [](const QString& text) { return QUrl(text).path(QUrl::FullyEncoded); };
+    return pathOf(address) == pathOf(otherAddress);
+}
 
 ImageOrigins ImageOrigins::load(const std::filesystem::path& folder)
 {

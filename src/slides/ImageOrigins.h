@@ -21,6 +21,11 @@ public:
         QString address;
         std::uint64_t size = 0;
         bool operator==(const Origin&) const = default;
+
+        // Whether the image at `otherAddress` is the one recorded: a lecture's images are told apart by
+        // the path on the server, not by the scheme, host or port that served them, which change with a
+        // CDN node, a load balancer or a local server's new port while the lecture stays the same.
+        bool isAt(const QString& otherAddress) const;
     };
 
     // The record of the folder; an empty one when there is none. Fails with an IOError naming the

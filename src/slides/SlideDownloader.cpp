@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <QUrl>
+#include <qcorotimer.h>
 
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
@@ -26,6 +28,8 @@
 namespace tessaly {
 
 namespace {
+
+constexpr std::chrono::milliseconds kRetryPause{250};
 
 // A file name as one path segment: everything but the characters a segment may hold is escaped,
 // "%" included, so the server decodes exactly the name; a plain name stays as it is.
@@ -48,6 +52,59 @@ QString imageAddress(const QString& baseUrl, const QString& fileName)
     return baseUrl + QStringLiteral("/") + escapedSegment(fileName);
 }
 
+// Image formats a slide may come in that this program does not decode, by their first bytes, so that
+// such a slide is refused by name rather than as "not an image". Only asked about bodies that are not
+// in a format we read.
+QString unreadImageFormat(QByteArrayView head)
+{
+    const auto isoBrand = [&](std::initializer_list<const char*> brands) {
+        if (head.size() < 12 || head.sliced(4, 4) != "ftyp") {
+            return false;
+        }
+        return std::any_of(brands.begin(), brands.end(), [&](const char* brand) { return head.sliced(8, 4) == brand; });
+    };
+    if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4))) {
+        return QStringLiteral("TIFF");
+    }
+    if (isoBrand({"heic", "heix", "hevc", "hevx", "mif1", "msf1"})) {
+        return QStringLiteral("HEIF");
+    }
+    if (head.startsWith(QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)) || head.startsWith("\xFF\x4F\xFF\x51")) {
+        return QStringLiteral("JPEG 2000");
+    }
+    if (head.startsWith(QByteArrayView("\0\0\1\0", 4))) {
+        return QStringLiteral("ICO");
+    }
+    if (head.startsWith("8BPS")) {
+        return QStringLiteral("Photoshop");
+    }
+    return {};
+}
+
+QString whyNotASlideImage(QByteArrayView head, QByteArrayView contentType)
+{
+    if (imageFormatOf(head).isEmpty()) {
+        const QString format = unreadImageFormat(head);
+        if (!format.isEmpty()) {
+            return QStringLiteral("the server sent an image in the %1 format, which this program does not read").arg(format);
+        }
+    }
+    return whyNotAnImage(head, contentType);
+}
+
+// Waits before another attempt; a stop request ends the wait.
+QCoro::Task<> pauseBeforeRetry(std::chrono::milliseconds pause, std::stop_token stop, const QString& context)
+{
+    constexpr auto kStopCheck = std::chrono::milliseconds(100);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (auto left = pause; left > std::chrono::milliseconds::zero();
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())) {
+        if (stop.stop_requested()) {
+            throw OperationCanceledError(context + QStringLiteral(": stopped"));
+        }
+        co_await QCoro::sleepFor(std::min(left, kStopCheck));
+    }
+}
 
 // What the working folder holds under a slide's name.
 struct Existing {
@@ -103,7 +160,7 @@ void refuseOtherLecturesImages(const SlideList& slides, const QString& baseUrl, 
             continue;
         }
         const auto origin = origins.find(slide->FileName);
-        if (!origin || origin->address == imageAddress(baseUrl, slide->FileName)) {
+        if (!origin || origin->isAt(imageAddress(baseUrl, slide->FileName))) {
             continue;
         }
         std::filesystem::path path;
@@ -133,7 +190,7 @@ struct Run {
 };
 
 // One slide: an image from an earlier run is counted as it is; otherwise attempts run until one brings
-// the whole body; only running out of time earns another attempt.
+// the whole body; running out of time and failures that may pass earn another attempt.
 QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
 {
     if (!slide) {
@@ -181,8 +238,11 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
         request.secrets = secrets;
         request.timeLimit = run.limits.attemptTimeLimit;
         request.maxBodyBytes = run.limits.maxImageBytes;
-        request.refuseBody = [](QByteArrayView head, QByteArrayView contentType) { return whyNotAnImage(head, contentType); };
+        request.refuseBody = &whyNotASlideImage;
+        request.accept = kSlideImageTypes;
         request.stop = run.stop;
+        // Only set when another attempt may follow; a coroutine cannot wait inside its handler.
+        std::optional<std::chrono::milliseconds> pause;
         try {
             auto transfer = run.client->DownloadFileAsync(std::move(request));
             bytes = co_await std::move(transfer);
@@ -191,7 +251,21 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
             if (attempt >= run.limits.maxAttempts) {
                 throw HttpTimeoutError(QStringLiteral("%1 (attempt %2 of %2)").arg(QString::fromUtf8(timeout.what())).arg(attempt));
             }
+            pause = std::chrono::milliseconds::zero();
+        } catch (const HttpTransientError& failure) {
+            const QString message = QString::fromUtf8(failure.what());
+            if (failure.retryAfter() && *failure.retryAfter() > run.limits.maxRetryAfter) {
+                throw NetworkError(QStringLiteral("%1, longer than the %2 s this program waits").arg(message).arg(run.limits.maxRetryAfter.count()));
+            }
+            if (attempt >= run.limits.maxAttempts) {
+                throw NetworkError(QStringLiteral("%1 (attempt %2 of %2)").arg(message).arg(attempt));
+            }
+            // Without a wait named, a short one that grows: a server that failed under load gets a
+            // moment, a dropped connection costs little.
+            pause = failure.retryAfter() ? std::chrono::milliseconds(*failure.retryAfter()) : kRetryPause * attempt;
         }
+        auto waiting = pauseBeforeRetry(*pause, run.stop, context);
+        co_await std::move(waiting);
     }
     slide->File = StorageFile(path);
     run.origins->set(slide->FileName, ImageOrigins::Origin{address, bytes});
@@ -199,6 +273,20 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
 }
 
 } // namespace
+
+void checkWorkingFolder(const StorageFolder& workdir)
+{
+    // Making a file is the one test that meets every reason writing can fail: permissions, ACLs, a
+    // read-only or lost mount, a folder removed since it was picked.
+    std::string probe = (workdir.path() / ".tessaly-write-check-XXXXXX").string();
+    UniqueFd fd(::mkostemp(probe.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        throwSystemError(QStringLiteral("creating a file in %1").arg(pathText(workdir.path())), errno);
+    }
+    if (::unlink(probe.c_str()) != 0) {
+        throwSystemError(QStringLiteral("removing"), std::filesystem::path(probe), errno);
+    }
+}
 
 SlideDownloader::SlideDownloader(DownloadLimits limits, TlsTrust trust) : limits_(limits), trust_(std::move(trust))
 {
@@ -220,6 +308,7 @@ QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject strea
     }
 
     auto loading = runInBackground([slides, baseUrl, workdir] {
+        checkWorkingFolder(workdir);
         ImageOrigins origins = ImageOrigins::load(workdir.path());
         refuseOtherLecturesImages(slides, baseUrl, workdir, origins);
         return origins;

@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
                  "Audio is not long enough. Wrong file chosen?\n(recording 1.0 s, last slide at 2.5 s)"},
         BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"},
+        // A folder in which even root can make no file.
+        BadInput{"WorkdirNotWritable", with(kGood, "--workdir", "/proc"), {}, 2, "Working directory is not usable: I/O error: creating a file in /proc"},
         BadInput{"OutputExists", kGood + QStringList{"-o", "{notes}"}, {}, 2, "notes.txt already exists; give --force to replace it"},
         BadInput{"OutputIsAFolder", kGood + QStringList{"--output={workdir}", "--force"}, {}, 2, "it is a folder"},
         BadInput{"OutputFolderMissing", kGood + QStringList{"-o", "{missing}/video.mp4"}, {}, 2, "missing is not an existing folder"},

@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
 #include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "support/ServingThread.h"
@@ -19,27 +22,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// cpp-httplib listens with a backlog of 5: a client that opens dozens of connections at once would see
-// its extra SYNs dropped and resent a second later, which looks like a slow client. Widen the backlog of
-// the listening socket on our port.
-void widenBacklog(int port)
+// The socket of ours that is bound to `port` and, when `peerPort` is given, connected to that port of
+// the client; -1 when there is none.
+int socketOf(int port, int peerPort, bool listening)
 {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        int listening = 0;
-        socklen_t flagLength = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET
-            && ntohs(address.sin_port) == port
-            && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening) {
-            if (::listen(fd, 1024) != 0) {
-                throw std::runtime_error("cannot widen the test server's backlog");
-            }
-            return;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET
+            || ntohs(address.sin_port) != port) {
+            continue;
+        }
+        int accepting = 0;
+        socklen_t flagLength = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &flagLength) != 0 || (accepting != 0) != listening) {
+            continue;
+        }
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (listening || (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && ntohs(peer.sin_port) == peerPort)) {
+            return fd;
         }
     }
-    throw std::runtime_error("the test server's listening socket was not found");
+    return -1;
 }
 
 } // namespace
@@ -53,7 +59,7 @@ struct FaultServer::Exchange {
 
 class FaultServer::Impl {
 public:
-    Impl()
+    explicit Impl(Options options)
     {
         // A thread per connection the client may open at once, plus room for stalled handlers.
         server.new_task_queue = [] { return new httplib::ThreadPool(96); };
@@ -68,6 +74,8 @@ public:
                     arrivals[request.path] = std::chrono::steady_clock::now();
                 }
                 userAgent = request.get_header_value("User-Agent");
+                accept = request.get_header_value("Accept");
+                clientPorts.insert(request.remote_port);
                 tickets[request.path] = request.get_param_value("playbackTicket");
                 auto found = handlers.find(request.path);
                 if (found != handlers.end()) {
@@ -85,9 +93,29 @@ public:
         if (port <= 0) {
             throw std::runtime_error("cannot bind the test server to 127.0.0.1");
         }
-        widenBacklog(port);
+        // cpp-httplib listens with a backlog of 5, which most tests widen: a burst of connections
+        // would otherwise show as a slow client.
+        listener = socketOf(port, 0, true);
+        if (listener < 0 || ::listen(listener, options.backlog) != 0) {
+            throw std::runtime_error("cannot set the test server's listen queue");
+        }
         // The socket already listens after bind_to_any_port: early connections wait in its backlog.
-        serving.emplace(server);
+        if (options.acceptAfter.count() == 0) {
+            serving.emplace(server);
+        } else {
+            starting = std::thread([this, options] {
+                if (!pause(options.acceptAfter)) {
+                    return;
+                }
+                tcp_info info{};
+                socklen_t length = sizeof info;
+                std::lock_guard lock(mutex);
+                if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+                    queuedAtStart = static_cast<int>(info.tcpi_unacked);  // the accept queue, on a listening socket
+                }
+                serving.emplace(server);
+            });
+        }
     }
 
     ~Impl()
@@ -97,6 +125,9 @@ public:
             released = true;
         }
         wake.notify_all();
+        if (starting.joinable()) {
+            starting.join();
+        }
         serving.reset();
     }
 
@@ -108,6 +139,11 @@ public:
 
     httplib::Server server;
     int port = 0;
+    int listener = -1;
+    int queuedAtStart = -1;
+    std::thread starting;
+    std::set<int> clientPorts;
+    std::string accept;
     std::optional<ServingThread> serving;
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -119,7 +155,7 @@ public:
     std::string userAgent;
 };
 
-FaultServer::FaultServer() : impl_(std::make_unique<Impl>()) {}
+FaultServer::FaultServer(Options options) : impl_(std::make_unique<Impl>(options)) {}
 FaultServer::~FaultServer() = default;
 
 std::string FaultServer::baseUrl() const
@@ -153,6 +189,24 @@ int FaultServer::totalRequests() const
         total += entry.second;
     }
     return total;
+}
+
+int FaultServer::connections() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->clientPorts.size());
+}
+
+int FaultServer::queuedWhenAcceptingBegan() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->queuedAtStart;
+}
+
+std::string FaultServer::lastAccept() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accept;
 }
 
 std::string FaultServer::lastUserAgent() const
@@ -211,6 +265,41 @@ FaultServer::Handler FaultServer::stallFirst(int stalls, std::chrono::millisecon
 FaultServer::Handler FaultServer::delayed(std::chrono::milliseconds delay, QByteArray body)
 {
     return stallFirst(1 << 30, delay, std::move(body));
+}
+
+FaultServer::Handler FaultServer::busy(int code, std::string retryAfter)
+{
+    return [code, retryAfter](Exchange& exchange, int) {
+        exchange.response.status = code;
+        if (!retryAfter.empty()) {
+            exchange.response.set_header("Retry-After", retryAfter);
+        }
+        exchange.response.set_content("busy", "text/plain");
+    };
+}
+
+FaultServer::Handler FaultServer::reset(QByteArray body, std::size_t sent)
+{
+    return [body, sent](Exchange& exchange, int) {
+        auto data = std::make_shared<std::string>(body.toStdString());
+        const int serverPort = exchange.request.local_port;
+        const int clientPort = exchange.request.remote_port;
+        exchange.response.set_content_provider(data->size(), "image/png", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset < sent) {
+                sink.write(data->data() + offset, sent - offset);
+                return true;
+            }
+            // Disconnecting a TCP socket aborts its connection with a reset; httplib closes the
+            // descriptor, which stays its own, as after any failed write.
+            const int fd = socketOf(serverPort, clientPort, false);
+            sockaddr none{};
+            none.sa_family = AF_UNSPEC;
+            if (fd < 0 || ::connect(fd, &none, sizeof none) != 0) {
+                throw std::runtime_error("cannot reset the test connection");
+            }
+            return false;
+        });
+    };
 }
 
 FaultServer::Handler FaultServer::cutOff(QByteArray body, std::size_t sent)

@@ -46,6 +46,32 @@ TEST(HttpClientTest, CompleteBodyReplacesTheTargetAndFailureLeavesItAlone)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// A server that is not running is not a passing failure: it fails at once, named as what it is.
+TEST(HttpClientTest, NoServerAtTheAddressIsALastingFailure)
+{
+    test::TempDir dir;
+    int port = 0;
+    {
+        FaultServer gone;
+        port = gone.port();
+    }
+    HttpFileRequest request;
+    request.url = QStringLiteral("http://127.0.0.1:%1/s.png").arg(port);
+    request.target = dir / "s.png";
+    request.context = QStringLiteral("fetching s.png");
+
+    HttpClient client;
+    try {
+        test::await(client.DownloadFileAsync(request), 10s);
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const HttpTransientError& e) {
+        ADD_FAILURE() << "retried: " << e.what();
+    } catch (const NetworkError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("fetching s.png: no server answers at 127.0.0.1"))) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "s.png"));
+}
+
 TEST(HttpClientTest, ClosingTheClientEndsRunningAndQueuedRequests)
 {
     FaultServer server;

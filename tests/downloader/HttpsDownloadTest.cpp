@@ -96,8 +96,8 @@ TEST_F(HttpsDownloadTest, TwoHundredSlidesShareOneConnection)
     }
 }
 
-// Trust is never waived: a certificate no known authority signed fails every slide with a message that
-// says so, whether the client trusts the test's authority or the system's.
+// Trust is never waived: a certificate no known authority signed fails every slide at its first attempt
+// with a message that says so, whether the client trusts the test's authority or the system's.
 TEST_F(HttpsDownloadTest, SelfSignedCertificateIsRefusedClearly)
 {
     serve(3, 1000);
@@ -105,8 +105,9 @@ TEST_F(HttpsDownloadTest, SelfSignedCertificateIsRefusedClearly)
         SCOPED_TRACE(trust.authorities.string());
         const QString error = run(certificates.selfSignedKey, certificates.selfSignedCertificate, trust);
         EXPECT_EQ(lastKind, "NetworkError") << error.toStdString();
-        EXPECT_TRUE(error.contains("certificate")) << error.toStdString();
+        EXPECT_TRUE(error.contains("the certificate of 127.0.0.1 is not trusted: ")) << error.toStdString();
         EXPECT_TRUE(error.contains("slide0.png")) << error.toStdString();
+        EXPECT_LE(relay->connections(), 3);  // one attempt a slide at most
         EXPECT_FALSE(error.contains(kTicket)) << error.toStdString();
         EXPECT_TRUE(fs::is_empty(workdir.path()));
     }

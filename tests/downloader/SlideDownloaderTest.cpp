@@ -138,6 +138,7 @@ TEST_F(SlideDownloaderTest, FetchesEverySlideOnceWithExactAddressAndCountsIt)
     EXPECT_EQ(server.requests("/s2.png"), 1);
     EXPECT_EQ(server.lastTicket("/s2.png"), kTicket.toStdString());
     EXPECT_EQ(server.lastUserAgent(), std::string("Tessaly/") + kVersion);
+    EXPECT_EQ(server.lastAccept(), kSlideImageTypes);
     EXPECT_EQ(counted.load(), 2);
     for (const auto& slide : slides) {
         ASSERT_TRUE(slide->File.has_value());
@@ -210,8 +211,9 @@ TEST_F(SlideDownloaderTest, StallOnEarlyAttemptsIsRetriedUntilTheLastAttempt)
     EXPECT_EQ(counted.load(), 1);
 }
 
-// Every fault ends that slide with a clear error, without a further attempt where time was not the
-// cause, and leaves nothing of the slide in the folder and the ticket out of the message.
+// Every lasting fault ends that slide with a clear error, without a further attempt where neither time
+// nor a passing failure was the cause, and leaves nothing of the slide in the folder and the ticket out
+// of the message.
 TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
 {
     const auto expectedKind = "NetworkError";
@@ -225,8 +227,7 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
     const Case cases[] = {
         {"missing.png", FaultServer::status(404), expectedKind, 1, "404"},
         {"expired.png", FaultServer::status(403), expectedKind, 1, "403"},
-        {"broken.png", FaultServer::status(500), expectedKind, 1, "500"},
-        {"cut.png", FaultServer::cutOff(image('c', 100'000), 40'000), expectedKind, 1, "cut.png"},
+        {"teapot.png", FaultServer::status(418), expectedKind, 1, "the server answered 418"},
         {"tolocal.png", FaultServer::redirect("file:///etc/passwd"), expectedKind, 1, "tolocal.png"},
         {"loop.png", FaultServer::redirect("/loop.png"), expectedKind, 11, "redirect"},
         {"huge.png", FaultServer::hugeLength(), expectedKind, 1, "larger than the limit"},
@@ -239,6 +240,8 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1, "web page, not an image"},
         {"untyped-page.png", FaultServer::bytes(kSignInPage, "image/png"), expectedKind, 1, "web page, not an image"},
         {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image"},
+        {"scan.png", FaultServer::bytes(QByteArray("II*\0", 4) + QByteArray(100, 'x'), "image/tiff"), expectedKind, 1,
+         "the server sent an image in the TIFF format, which this program does not read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +258,51 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
     }
     EXPECT_EQ(counted.load(), 0);
     expectOnlyFiles({});
+}
+
+// Failures that pass get further attempts, after the wait a server asks for, up to the three a slide
+// has; a partial body of a failed attempt is never kept, and what still fails is named by its cause.
+TEST_F(SlideDownloaderTest, PassingFailuresAreRetriedWithinTheAttempts)
+{
+    const QByteArray body = image('r', 100'000);
+    const auto ok = FaultServer::bytes(body);
+    struct Case {
+        const char* name;
+        FaultServer::Handler handler;
+        int requests;
+        const char* error;  // "" when the slide arrives
+        std::chrono::milliseconds waitedAtLeast{0};
+    };
+    const Case cases[] = {
+        {"reset.png", FaultServer::sequence({FaultServer::reset(body, 40'000), ok}), 2, ""},
+        {"short.png", FaultServer::sequence({FaultServer::cutOff(body, 40'000), ok}), 2, ""},
+        {"408.png", FaultServer::sequence({FaultServer::status(408), ok}), 2, ""},
+        {"500.png", FaultServer::sequence({FaultServer::status(500), FaultServer::status(502), ok}), 3, ""},
+        {"504.png", FaultServer::sequence({FaultServer::status(504), ok}), 2, ""},
+        {"429.png", FaultServer::sequence({FaultServer::busy(429, "1"), ok}), 2, "", 900ms},
+        {"503.png", FaultServer::sequence({FaultServer::busy(503, "1"), ok}), 2, "", 900ms},
+        {"down.png", FaultServer::busy(503, ""), 3, "the server answered 503 (Service Unavailable) (attempt 3 of 3)"},
+        {"resets.png", FaultServer::reset(body, 40'000), 3, "the connection was reset (attempt 3 of 3)"},
+        {"cuts.png", FaultServer::cutOff(body, 40'000), 3, "the connection closed before the whole body arrived"},
+        {"later.png", FaultServer::busy(503, "120"), 1, "asked to try again in 120 s, longer than the 30 s this program waits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on(std::string("/") + c.name, c.handler);
+        const auto started = std::chrono::steady_clock::now();
+        const QString error = run(slidesNamed({c.name}));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, c.waitedAtLeast);
+        EXPECT_EQ(server.requests(std::string("/") + c.name), c.requests);
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(contents(dir / c.name), body);
+        } else {
+            EXPECT_EQ(lastKind, "NetworkError") << error.toStdString();
+            EXPECT_TRUE(error.contains(c.name) && error.contains(c.error)) << error.toStdString();
+            EXPECT_FALSE(fs::exists(dir / c.name));
+        }
+    }
+    expectOnlyFiles({"reset.png", "short.png", "408.png", "500.png", "504.png", "429.png", "503.png"});
 }
 
 // A file-size limit makes writes fail the way a full disk does, without needing a small file system.
@@ -308,8 +356,7 @@ TEST_F(SlideDownloaderTest, RunFailsWithFirstFailingSlideInListOrderAndFinishesT
 TEST_F(SlideDownloaderTest, RerunAfterAFaultFetchesOnlyWhatIsMissing)
 {
     server.on("/good.png", FaultServer::bytes(image('g')));
-    server.on("/flaky.png", FaultServer::sequence({FaultServer::cutOff(image('f', 100'000), 30'000),
-                                                   FaultServer::bytes(image('f', 100'000))}));
+    server.on("/flaky.png", FaultServer::sequence({FaultServer::status(404), FaultServer::bytes(image('f', 100'000))}));
     auto slides = slidesNamed({"good.png", "flaky.png"});
 
     EXPECT_NE(run(slides), "");
@@ -442,27 +489,52 @@ TEST_F(SlideDownloaderTest, ReservedCharactersReachTheServerAsGiven)
     EXPECT_EQ(server.totalRequests(), static_cast<int>(std::size(names)));
 }
 
-// Plain http never multiplexes, so nothing may wait to learn whether it does: every request goes out at
-// once, even while the first one's server is slow to answer.
-TEST_F(SlideDownloaderTest, AllRequestsOverPlainHttpStartTogether)
+// Plain http never multiplexes, so nothing may wait to learn whether it does: a first answer that is
+// slow holds back none of the others, which go out as the first connections answer.
+TEST_F(SlideDownloaderTest, ASlowFirstAnswerOverPlainHttpHoldsNothingBack)
 {
     SlideList slides;
     for (int i = 0; i < 10; ++i) {
         const std::string name = "t" + std::to_string(i) + ".png";
-        server.on("/" + name, i == 0 ? FaultServer::stallFirst(1, 1500ms, image('t')) : FaultServer::delayed(300ms, image('t')));
+        server.on("/" + name, i == 0 ? FaultServer::stallFirst(1, 3s, image('t')) : FaultServer::delayed(100ms, image('t')));
         slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
     }
     DownloadLimits limits = quickLimits();
-    limits.attemptTimeLimit = 5s;
+    limits.attemptTimeLimit = 10s;
 
     EXPECT_EQ(run(slides, limits), "");
 
     const auto first = server.firstArrival("/t0.png");
     for (int i = 1; i < 10; ++i) {
         const auto arrival = server.firstArrival("/t" + std::to_string(i) + ".png");
-        EXPECT_LT(std::chrono::abs(arrival - first), 250ms) << "t" << i << ".png";
+        EXPECT_LT(arrival - first, 2s) << "t" << i << ".png";
     }
     EXPECT_EQ(server.totalRequests(), 10);
+}
+
+// A server with a short listen queue that is slow to take connections (busy, or serving one at a
+// time) never finds it full: a new host gets a few connections, and more only as they answer. A full
+// queue drops connection attempts, which the system sends again only a second later.
+TEST_F(SlideDownloaderTest, ASmallListenQueueIsNeverFilled)
+{
+    FaultServer small({.backlog = 5, .acceptAfter = 300ms});
+    constexpr int kSlides = 40;
+    SlideList slides;
+    for (int i = 0; i < kSlides; ++i) {
+        const std::string name = "q" + std::to_string(i) + ".png";
+        small.on("/" + name, FaultServer::bytes(image('q')));
+        slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
+    }
+    DownloadLimits limits = quickLimits();
+    limits.attemptTimeLimit = 10s;
+
+    EXPECT_EQ(run(slides, limits, stream(QString::fromStdString(small.baseUrl()), kTicket)), "");
+
+    EXPECT_GE(small.queuedWhenAcceptingBegan(), 1);
+    EXPECT_LT(small.queuedWhenAcceptingBegan(), 5);
+    EXPECT_EQ(small.totalRequests(), kSlides);
+    EXPECT_LE(small.connections(), kSlides);
+    EXPECT_EQ(counted.load(), kSlides);
 }
 
 // Slides sharing a slow link each take several time limits to arrive, but keep moving: none may be cut
@@ -518,6 +590,44 @@ TEST_F(SlideDownloaderTest, AnotherLecturesImageIsRefusedBeforeAnyRequest)
     EXPECT_EQ(server.requests("/lectureB/s1.png") + server.requests("/lectureB/s3.png"), 0);
     EXPECT_EQ(contents(dir / "s1.png"), image('a'));
     expectOnlyFiles({"s1.png", "s2.png"});
+}
+
+// The same lecture served from another node (here: another port in front of the same server) is the
+// same lecture: its images are reused without a request.
+TEST_F(SlideDownloaderTest, ARerunFromAnotherNodeReusesTheLecturesImages)
+{
+    server.on("/lecture/s1.png", FaultServer::bytes(image('a')));
+    test::LinkRelay otherNode(server.port(), {});
+    const auto slides = slidesNamed({"s1.png"});
+
+    EXPECT_EQ(run(slides, quickLimits(), stream(QString::fromStdString(server.baseUrl()) + "/lecture", kTicket)), "");
+    EXPECT_EQ(run(slides, quickLimits(), stream(QStringLiteral("https://localhost:%1/lecture").arg(otherNode.port()), kTicket)), "");
+
+    EXPECT_EQ(server.requests("/lecture/s1.png"), 1);
+    EXPECT_EQ(otherNode.connections(), 0);
+    EXPECT_EQ(counted.load(), 2);
+}
+
+// A folder that went away after it was picked fails the run before any request, naming it.
+TEST_F(SlideDownloaderTest, AnUnusableWorkingFolderFailsBeforeAnyRequest)
+{
+    server.on("/s.png", FaultServer::bytes(image('s')));
+    const fs::path gone = dir / "gone";
+    fs::create_directory(gone);
+    const StorageFolder folder = StorageFolder::fromPath(gone);
+    fs::remove(gone);
+
+    SlideDownloader downloader(quickLimits());
+    EXPECT_THROW(checkWorkingFolder(folder), IOError);
+    try {
+        test::await(downloader.DownloadAsync(slidesNamed({"s.png"}), stream(), folder, {}), 60s);
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const IOError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromStdString(gone.string()))) << e.what();
+    }
+    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_NO_THROW(checkWorkingFolder(StorageFolder::fromPath(dir.path())));
+    expectOnlyFiles({});
 }
 
 TEST_F(SlideDownloaderTest, DamagedRecordOfOriginsFailsBeforeAnyRequest)

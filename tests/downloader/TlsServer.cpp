@@ -41,6 +41,8 @@ void makeKeyAndRequest(const std::filesystem::path& key, const std::filesystem::
              "-out", q(request), "-subj", subject});
 }
 
+} // namespace
+
 int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,8 +71,6 @@ bool accepts(int port)
     }
     return connected;
 }
-
-} // namespace
 
 TestCertificates::TestCertificates(const std::filesystem::path& folder)
     : authority(folder / "authority.pem"), serverKey(folder / "server.key"), serverCertificate(folder / "server.pem"),

@@ -6,6 +6,11 @@
 
 namespace tessaly::test {
 
+// A port on 127.0.0.1 that nothing listens on at the moment, for a server started by a test.
+int freePort();
+// Whether something accepts connections on that port of 127.0.0.1.
+bool accepts(int port);
+
 // Certificates made with openssl for one test: an authority of its own and, signed by it, a server
 // certificate for 127.0.0.1 and localhost; and a self-signed one for the same names, which nothing
 // vouches for. Only the client under test is told of the authority; the system's store is untouched.

@@ -400,6 +400,28 @@ TEST_F(MainPageTest, StartChecksTheInputsInOrderAndChangesNothingOnARefusal)
     }
 }
 
+// A working folder that went away after it was chosen is refused at Start, before anything is fetched.
+TEST_F(MainPageTest, StartRefusesAWorkingFolderThatCannotBeWritten)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "gone");
+    workdirOf() = StorageFolder::fromPath(dir / "gone");
+    std::filesystem::remove(dir / "gone");
+    slideStreamOf() = QJsonObject{{QStringLiteral("SlideBaseUrl"), QStringLiteral("http://127.0.0.1:9/")}};
+    slidesOf() = SlideList{std::make_shared<Slide>(Slide{1, 0, QStringLiteral("s.png"), {}, TimeSpan{0}})};
+    audioFileOf() = StorageFile(dir / "talk.m4a");
+    control<QLineEdit>("bitrateTxt")->setText(QStringLiteral("90000"));
+
+    auto start = page->StartBtn_Click();
+    const QString message = closeMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Working directory is not usable: I/O error: creating a file in "))) << message.toStdString();
+    await(std::move(start));
+    EXPECT_EQ(storedBitrate(), std::nullopt);
+    for (const char* input : kInputs) {
+        EXPECT_TRUE(control<QWidget>(input)->isEnabled()) << input;
+    }
+}
+
 TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsUsable)
 {
     test::TempDir dir;

@@ -17,9 +17,13 @@ struct CurlMultiDeleter {
 struct CurlUrlDeleter {
     void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 // libcurl's process-wide set-up is not thread-safe in every build, so it runs once, before any handle.
 void ensureCurlInitialized();

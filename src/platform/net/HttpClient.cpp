@@ -8,12 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <QUrl>
 
 #include "Version.h"
 #include "platform/net/CurlHandles.h"
+#include "platform/net/HttpFailure.h"
 #include "platform/net/Redaction.h"
 #include "platform/net/TransferFile.h"
 
@@ -30,18 +34,32 @@ using Clock = std::chrono::steady_clock;
 // Over HTTP/1.1 each transfer needs a connection of its own. 64 per host matches what `curl --parallel`
 // is commonly run with for bulk fetches: a run of hundreds of small images is bound by round trips, and
 // fewer connections make it proportionally slower, while a lecture service's front end takes 64 from one
-// user without trouble. Over HTTP/2 the transfers share one connection instead (PIPEWAIT).
-constexpr long kMaxConnectionsPerHost = 64;
+// user without trouble once it has shown that it answers.
+constexpr std::size_t kMaxConnectionsPerHost = 64;
+// How many new connections a host that has not answered yet may have under way (opening, or open but
+// not yet answered) at once: fewer than the smallest listen queue in common use (5, which Linux rounds
+// up to 6), so that none of our connection attempts is dropped and resent a second later. A host may
+// then have twice as many under way as it has answered connections so far: the connections triple
+// every round trip while the server keeps taking them (64 after four round trips, which keeps a run
+// from a far-away host within a few round trips of curl's 64 at once) and stop growing while it does
+// not. Requests that can reuse an open connection need none of these.
+constexpr std::size_t kFirstConnectingPerHost = 4;
+// A host that multiplexes carries streams, not connections: browsers keep one connection, and where the
+// server allows few streams on each, a few connections are enough to keep it busy; the other transfers
+// wait inside libcurl for a stream (not timed, as they have not started).
+constexpr long kMaxMultiplexedConnectionsPerHost = 4;
 // Transfers handed to libcurl at once; the rest wait in our queue without a handle, a file or a clock
-// running. One per connection over HTTP/1.1, and over HTTP/2 streams of one connection: below the 100
-// streams libcurl, nginx and nghttpd allow at once. Beyond a connection's streams libcurl opens further
-// connections (256 at once spread 200 slides over 64 TLS connections), and libcurl 7.88 now and then
-// leaves the last bytes of a stream unread for good when a run keeps the server at its stream limit
-// (3 runs in 21 of 500 slides at 100 at once; none in 28 at 64): the attempt's time-out then fetched
-// that slide twice.
+// running. One per connection over HTTP/1.1, and over HTTP/2 streams of a few connections: below the
+// 100 streams libcurl, nginx and nghttpd allow at once. libcurl 7.88 now and then leaves the last bytes
+// of a stream unread for good when a run keeps the server at its stream limit (3 runs in 21 of 500
+// slides at 100 at once; none in 28 at 64): the attempt's time-out then fetched that slide twice.
 constexpr std::size_t kMaxActiveTransfers = 64;
 constexpr long kMaxRedirects = 10;
-// How long the worker sleeps at most while transfers run, and how often it checks limits and stops.
+// The body of an error answer is read to its end, so that its connection can serve the next request,
+// unless it is longer than this.
+constexpr std::uint64_t kMaxErrorBodyBytes = 1u << 20;
+// How long the worker sleeps at most while transfers run or wait, and how often it checks limits and
+// stops. With nothing to do it sleeps longer; a new request wakes it at once.
 constexpr int kBusyPollMs = 50;
 constexpr auto kLimitCheckInterval = std::chrono::milliseconds(10);
 constexpr int kIdlePollMs = 1000;
@@ -51,24 +69,37 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// What the handle knows about the response, read before the handle goes.
-struct Response {
-    long status = 0;
-    curl_off_t announced = -1;  // Content-Length, -1 when the server sent none
-    curl_off_t received = 0;    // body bytes as they came over the wire, before decoding
-    QByteArray contentType;
+struct Transfer;
+
+// What a host has shown so far, and how many of its transfers run. Owned by the worker thread;
+// libcurl's callbacks, which run on it, update it.
+struct Host {
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::size_t active = 0;       // handed to libcurl
+    std::size_t opening = 0;      // handed to libcurl, neither connecting nor sending yet
+    std::size_t connecting = 0;   // opened a connection that has not answered yet
+    std::size_t connections = 0;  // open sockets
+    std::size_t answeredConnections = 0;  // new connections that brought an answer, in all
+    bool multiplexes = false;
+
+    bool mayStartAnother() const
+    {
+        if (multiplexes) {
+            return true;  // libcurl queues the transfers for the streams of a few connections
+        }
+        if (active >= kMaxConnectionsPerHost) {
+            return false;
+        }
+        // An idle connection takes the transfer; otherwise it opens one, if few are under way.
+        return active < connections || opening + connecting < std::max(kFirstConnectingPerHost, 2 * answeredConnections);
+    }
 };
 
-Response responseOf(CURL* easy)
+// Requests to one scheme, host and port share connections, so they are paced together.
+std::string hostKeyOf(const QString& url)
 {
-    Response response;
-    checkCurl(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status), "CURLINFO_RESPONSE_CODE");
-    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &response.announced), "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
-    checkCurl(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &response.received), "CURLINFO_SIZE_DOWNLOAD_T");
-    const char* type = nullptr;
-    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type), "CURLINFO_CONTENT_TYPE");
-    response.contentType = QByteArray(type ? type : "");
-    return response;
+    const QUrl parsed(url);
+    return QStringLiteral("%1://%2:%3").arg(parsed.scheme().toLower(), parsed.host().toLower()).arg(parsed.port(-1)).toStdString();
 }
 
 QString seconds(std::chrono::milliseconds span)
@@ -77,7 +108,7 @@ QString seconds(std::chrono::milliseconds span)
 }
 
 struct Transfer {
-    explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target) {}
+    explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target), hostKey(hostKeyOf(request.url)) {}
 
     template <typename ErrorType>
     std::exception_ptr error(const QString& detail) const
@@ -91,26 +122,114 @@ struct Transfer {
     {
         if (!windowStart) {
             windowStart = Clock::now();
+            --host->opening;
+        }
+    }
+
+    void openedSocket()
+    {
+        start();
+        ++host->connections;
+        if (!newConnection) {
+            newConnection = true;
+            ++host->connecting;
+        }
+    }
+
+    // The first status line is the host's sign of life, and tells whether it speaks HTTP/2.
+    void answer(bool multiplexed)
+    {
+        if (!answered) {
+            answered = true;
+            if (newConnection) {
+                --host->connecting;
+                ++host->answeredConnections;
+            }
+            host->multiplexes = host->multiplexes || multiplexed;
+        }
+    }
+
+    // Leaves the host's counts as if the transfer had never started.
+    void leaveHost()
+    {
+        --host->active;
+        if (!windowStart) {
+            --host->opening;
+        }
+        if (newConnection && !answered) {
+            --host->connecting;
         }
     }
 
     HttpFileRequest request;
     QPromise<Outcome> promise;
     TransferFile file;
+    std::string hostKey;
+    Host* host = nullptr;
     CurlEasy easy;
+    net::CurlSlist headers;
     // The start of the current progress window and the body bytes that arrived in it.
     std::optional<Clock::time_point> windowStart;
     std::uint64_t windowBytes = 0;
     QByteArray head;
     std::exception_ptr writeError;
     bool tooLarge = false;
+    bool newConnection = false;
+    bool answered = false;
+    // Whether the body being received is the one asked for (a 2xx answer's), read at its first byte.
+    std::optional<bool> wantedBody;
+    std::uint64_t unwantedBytes = 0;
     char errorText[CURL_ERROR_SIZE] = {};
 };
+
+net::TransferFacts factsOf(const Transfer& transfer, CURLcode code)
+{
+    CURL* easy = transfer.easy.get();
+    net::TransferFacts facts;
+    facts.code = code;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &facts.status), "CURLINFO_RESPONSE_CODE");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &facts.announced), "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &facts.received), "CURLINFO_SIZE_DOWNLOAD_T");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.systemError), "CURLINFO_OS_ERRNO");
+    curl_off_t retryAfter = 0;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter), "CURLINFO_RETRY_AFTER");
+    if (retryAfter > 0) {
+        facts.retryAfter = std::chrono::seconds(retryAfter);
+    }
+    const char* effective = nullptr;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective), "CURLINFO_EFFECTIVE_URL");
+    facts.host = QUrl(QString::fromUtf8(effective ? effective : "")).host();
+    facts.curlText = QString::fromUtf8(transfer.errorText);
+    return facts;
+}
+
+QByteArray contentTypeOf(CURL* easy)
+{
+    const char* type = nullptr;
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type), "CURLINFO_CONTENT_TYPE");
+    return QByteArray(type ? type : "");
+}
+
+// Only a successful answer's body goes to the file. An error answer's body is read and dropped, so
+// that its connection can be used again, and the answer itself is the error.
+bool isWanted(Transfer& transfer)
+{
+    if (!transfer.wantedBody) {
+        long status = 0;
+        transfer.wantedBody = curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
+                              && status >= 200 && status <= 299;
+    }
+    return *transfer.wantedBody;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (!isWanted(*transfer)) {
+        transfer->unwantedBytes += length;
+        return transfer->unwantedBytes > kMaxErrorBodyBytes ? CURL_WRITEFUNC_ERROR : length;
+    }
     if (transfer->file.size() + length > transfer->request.maxBodyBytes) {
         transfer->tooLarge = true;
         return CURL_WRITEFUNC_ERROR;
@@ -131,12 +250,32 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// libcurl words an HTTP/2 answer "HTTP/2 200".
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const QByteArrayView line(data, static_cast<qsizetype>(length));
+    if (line.startsWith("HTTP/")) {
+        transfer->answer(line.startsWith("HTTP/2") || line.startsWith("HTTP/3"));
+    }
+    return length;
+}
+
 // libcurl calls this for every socket it opens for the transfer, before connecting: the attempt starts
 // here when it needs a connection of its own, so connecting is timed like the rest of the attempt.
 int onSocketOpened(void* user, curl_socket_t, curlsocktype)
 {
-    static_cast<Transfer*>(user)->start();
+    static_cast<Transfer*>(user)->openedSocket();
     return CURL_SOCKOPT_OK;
+}
+
+// A connection outlives the transfer that opened it, so its closing is told to the host.
+int onSocketClosed(void* user, curl_socket_t socket)
+{
+    auto* host = static_cast<Host*>(user);
+    host->connections -= std::min<std::size_t>(host->connections, 1);  // every socket was counted; never below 0
+    return ::close(socket);
 }
 
 // libcurl calls this once a connection is ready and the request is about to go out: the start of an
@@ -173,6 +312,14 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url, const TlsTrust& tru
     setOption(e, CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION");
     setOption(e, CURLOPT_MAXREDIRS, kMaxRedirects, "CURLOPT_MAXREDIRS");
     setOption(e, CURLOPT_USERAGENT, userAgent.constData(), "CURLOPT_USERAGENT");
+    if (!transfer.request.accept.isEmpty()) {
+        curl_slist* list = curl_slist_append(nullptr, ("Accept: " + transfer.request.accept).constData());
+        if (!list) {
+            throw InvalidOperationError(QStringLiteral("curl_slist_append failed"));
+        }
+        transfer.headers.reset(list);
+        setOption(e, CURLOPT_HTTPHEADER, list, "CURLOPT_HTTPHEADER");
+    }
     setOption(e, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
     setOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), "CURLOPT_HTTP_VERSION");
     // Over https the first connection's handshake tells whether the host multiplexes, and the others
@@ -186,7 +333,6 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url, const TlsTrust& tru
     }
     // Decoded bodies are capped in onBody, so a compressed bomb stops at the limit.
     setOption(e, CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING");
-    setOption(e, CURLOPT_FAILONERROR, 1L, "CURLOPT_FAILONERROR");
     setOption(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.request.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
     // libcurl's whole-transfer time-out would count time queued for a connection and cut off a slow
     // transfer that still moves; ours starts in onSocketOpened or onRequestReady. libcurl's connect
@@ -194,8 +340,12 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url, const TlsTrust& tru
     setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.request.timeLimit.count()), "CURLOPT_CONNECTTIMEOUT_MS");
     setOption(e, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened, "CURLOPT_SOCKOPTFUNCTION");
     setOption(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer), "CURLOPT_SOCKOPTDATA");
+    setOption(e, CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosed, "CURLOPT_CLOSESOCKETFUNCTION");
+    setOption(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(transfer.host), "CURLOPT_CLOSESOCKETDATA");
     setOption(e, CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION");
     setOption(e, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), "CURLOPT_WRITEDATA");
+    setOption(e, CURLOPT_HEADERFUNCTION, &onHeader, "CURLOPT_HEADERFUNCTION");
+    setOption(e, CURLOPT_HEADERDATA, static_cast<void*>(&transfer), "CURLOPT_HEADERDATA");
     setOption(e, CURLOPT_PREREQFUNCTION, &onRequestReady, "CURLOPT_PREREQFUNCTION");
     setOption(e, CURLOPT_PREREQDATA, static_cast<void*>(&transfer), "CURLOPT_PREREQDATA");
     setOption(e, CURLOPT_ERRORBUFFER, transfer.errorText, "CURLOPT_ERRORBUFFER");
@@ -213,8 +363,8 @@ public:
         if (!multi_) {
             throw InvalidOperationError(QStringLiteral("curl_multi_init failed"));
         }
-        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost), "CURLMOPT_MAX_HOST_CONNECTIONS");
-        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnectionsPerHost), "CURLMOPT_MAXCONNECTS");
+        setHostConnections(static_cast<long>(kMaxConnectionsPerHost));
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnectionsPerHost)), "CURLMOPT_MAXCONNECTS");
         checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), "CURLMOPT_PIPELINING");
         thread_ = std::thread([this] { run(); });
     }
@@ -257,23 +407,19 @@ private:
     void run()
     {
         for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (quitting_) {
-                    break;
-                }
-                for (auto& transfer : submitted_) {
-                    waiting_.push_back(std::move(transfer));
-                }
-                submitted_.clear();
+            if (!takeSubmitted()) {
+                break;
             }
             try {
-                startWaiting();
                 int running = 0;
                 checkCurl(curl_multi_perform(multi_.get(), &running), "curl_multi_perform");
                 collectFinished();
                 enforceLimits();
-                const int pollMs = active_.empty() ? kIdlePollMs : kBusyPollMs;
+                // A slot freed or an answer came in: what waits goes out now, not after a poll.
+                if (startWaiting()) {
+                    continue;
+                }
+                const int pollMs = active_.empty() && waitingCount_ == 0 ? kIdlePollMs : kBusyPollMs;
                 checkCurl(curl_multi_poll(multi_.get(), nullptr, 0, pollMs, nullptr), "curl_multi_poll");
             } catch (...) {
                 // Only a broken multi handle gets here; pause so a lasting fault cannot spin the thread.
@@ -287,36 +433,96 @@ private:
             left.swap(submitted_);
         }
         for (auto& transfer : left) {
-            waiting_.push_back(std::move(transfer));
+            enqueue(std::move(transfer));
         }
         failAll(nullptr);
     }
 
-    void startWaiting()
+    // Moves new requests into their host's queue; false once the client is closing.
+    bool takeSubmitted()
     {
-        while (active_.size() < kMaxActiveTransfers && !waiting_.empty()) {
-            auto transfer = std::move(waiting_.front());
-            waiting_.pop_front();
-            if (transfer->request.stop.stop_requested()) {
-                completeStopped(*transfer);
-                continue;
+        std::deque<std::unique_ptr<Transfer>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (quitting_) {
+                return false;
             }
-            try {
-                transfer->file.open();
-                transfer->easy = makeEasy(*transfer, transfer->request.url.toUtf8(), trust_);
-                checkCurl(curl_multi_add_handle(multi_.get(), transfer->easy.get()), "curl_multi_add_handle");
-            } catch (const IOError& e) {
-                transfer->easy.reset();
-                complete(*transfer, {0, transfer->error<IOError>(QString::fromUtf8(e.what()))});
-                continue;
-            } catch (const std::exception& e) {
-                transfer->easy.reset();
-                complete(*transfer, {0, transfer->error<InvalidOperationError>(QString::fromUtf8(e.what()))});
-                continue;
-            }
-            CURL* easy = transfer->easy.get();
-            active_.emplace(easy, std::move(transfer));
+            taken.swap(submitted_);
         }
+        for (auto& transfer : taken) {
+            enqueue(std::move(transfer));
+        }
+        return true;
+    }
+
+    void enqueue(std::unique_ptr<Transfer> transfer)
+    {
+        Host& host = hosts_[transfer->hostKey];
+        transfer->host = &host;
+        host.waiting.push_back(std::move(transfer));
+        ++waitingCount_;
+    }
+
+    // Hands waiting transfers to libcurl as far as the limits allow, taking the hosts in turn; true
+    // when any went.
+    bool startWaiting()
+    {
+        bool started = false;
+        for (bool progress = true; progress && active_.size() < kMaxActiveTransfers;) {
+            progress = false;
+            for (auto& entry : hosts_) {
+                Host& host = entry.second;
+                if (active_.size() >= kMaxActiveTransfers) {
+                    break;
+                }
+                if (host.waiting.empty() || !host.mayStartAnother()) {
+                    continue;
+                }
+                auto transfer = std::move(host.waiting.front());
+                host.waiting.pop_front();
+                --waitingCount_;
+                progress = true;
+                started = startOne(std::move(transfer)) || started;
+            }
+        }
+        return started;
+    }
+
+    bool startOne(std::unique_ptr<Transfer> transfer)
+    {
+        if (transfer->host->multiplexes && !multiplexedCap_) {
+            // libcurl's limit counts connections per host for every host alike: a run that mixes a
+            // multiplexing host with HTTP/1.1 ones keeps to a few connections on each.
+            setHostConnections(kMaxMultiplexedConnectionsPerHost);
+            multiplexedCap_ = true;
+        }
+        if (transfer->request.stop.stop_requested()) {
+            completeStopped(*transfer);
+            return false;
+        }
+        try {
+            transfer->file.open();
+            transfer->easy = makeEasy(*transfer, transfer->request.url.toUtf8(), trust_);
+            checkCurl(curl_multi_add_handle(multi_.get(), transfer->easy.get()), "curl_multi_add_handle");
+        } catch (const IOError& e) {
+            transfer->easy.reset();
+            complete(*transfer, {0, transfer->error<IOError>(QString::fromUtf8(e.what()))});
+            return false;
+        } catch (const std::exception& e) {
+            transfer->easy.reset();
+            complete(*transfer, {0, transfer->error<InvalidOperationError>(QString::fromUtf8(e.what()))});
+            return false;
+        }
+        ++transfer->host->active;
+        ++transfer->host->opening;
+        CURL* easy = transfer->easy.get();
+        active_.emplace(easy, std::move(transfer));
+        return true;
+    }
+
+    void setHostConnections(long connections)
+    {
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections), "CURLMOPT_MAX_HOST_CONNECTIONS");
     }
 
     void collectFinished()
@@ -329,11 +535,13 @@ private:
             // Read the result before the handle is removed: the message belongs to it.
             const CURLcode code = message->data.result;
             CURL* easy = message->easy_handle;
-            const Response response = responseOf(easy);
-            auto transfer = release(easy);
-            if (transfer) {
-                complete(*transfer, outcomeOf(*transfer, code, response));
+            auto found = active_.find(easy);
+            if (found == active_.end()) {
+                continue;
             }
+            Outcome outcome = outcomeOf(*found->second, code);
+            auto transfer = release(easy);
+            complete(*transfer, std::move(outcome));
         }
     }
 
@@ -357,12 +565,16 @@ private:
             completeStopped(*release(easy));
         }
         // Queued transfers end on a stop too, not only once a slot frees up.
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if ((*it)->request.stop.stop_requested()) {
-                completeStopped(**it);
-                it = waiting_.erase(it);
-            } else {
-                ++it;
+        for (auto& entry : hosts_) {
+            auto& waiting = entry.second.waiting;
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if ((*it)->request.stop.stop_requested()) {
+                    completeStopped(**it);
+                    it = waiting.erase(it);
+                    --waitingCount_;
+                } else {
+                    ++it;
+                }
             }
         }
         for (CURL* easy : late) {
@@ -381,6 +593,7 @@ private:
         }
         auto transfer = std::move(found->second);
         active_.erase(found);
+        transfer->leaveHost();
         if (curl_multi_remove_handle(multi_.get(), easy) != CURLM_OK) {
             // Only a corrupt multi handle refuses; it may still point at the easy handle, so freeing
             // that would be worse than leaking it. The transfer ends either way.
@@ -390,7 +603,7 @@ private:
         return transfer;
     }
 
-    static Outcome outcomeOf(Transfer& transfer, CURLcode code, const Response& response)
+    static Outcome outcomeOf(Transfer& transfer, CURLcode code)
     {
         if (transfer.writeError) {
             return {0, transfer.writeError};
@@ -401,23 +614,11 @@ private:
         if (code == CURLE_OPERATION_TIMEDOUT) {
             return {0, transfer.error<HttpTimeoutError>(QString::fromUtf8(transfer.errorText))};
         }
-        if (code == CURLE_HTTP_RETURNED_ERROR && response.status > 0) {
-            return {0, transfer.error<NetworkError>(QStringLiteral("the server answered with HTTP status %1").arg(response.status))};
-        }
-        if (code != CURLE_OK) {
-            const QString text = transfer.errorText[0] ? QString::fromUtf8(transfer.errorText) : QString::fromUtf8(curl_easy_strerror(code));
-            return {0, transfer.error<NetworkError>(text)};
-        }
-        if (response.status < 200 || response.status > 299) {
-            return {0, transfer.error<NetworkError>(QStringLiteral("the server answered with HTTP status %1").arg(response.status))};
-        }
-        if (response.announced >= 0 && response.announced != response.received) {
-            return {0, transfer.error<NetworkError>(QStringLiteral("the body has %1 bytes, the server announced %2")
-                                                        .arg(response.received)
-                                                        .arg(response.announced))};
+        if (auto failure = net::transportFailure(factsOf(transfer, code), transfer.request.context, transfer.request.secrets)) {
+            return {0, failure};
         }
         if (transfer.request.refuseBody) {
-            const QString refusal = transfer.request.refuseBody(transfer.head, response.contentType);
+            const QString refusal = transfer.request.refuseBody(transfer.head, contentTypeOf(transfer.easy.get()));
             if (!refusal.isEmpty()) {
                 return {0, transfer.error<NetworkError>(refusal)};
             }
@@ -440,10 +641,13 @@ private:
         for (CURL* easy : handles) {
             ended.push_back(release(easy));
         }
-        for (auto& transfer : waiting_) {
-            ended.push_back(std::move(transfer));
+        for (auto& entry : hosts_) {
+            for (auto& transfer : entry.second.waiting) {
+                ended.push_back(std::move(transfer));
+            }
+            entry.second.waiting.clear();
         }
-        waiting_.clear();
+        waitingCount_ = 0;
         for (auto& transfer : ended) {
             complete(*transfer, {0, error ? error : transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
         }
@@ -464,13 +668,17 @@ private:
     }
 
     const TlsTrust trust_;
+    // Declared before the multi handle, which closes its connections when it goes and tells their hosts.
+    std::unordered_map<std::string, Host> hosts_;
     CurlMulti multi_;
     std::mutex mutex_;
     bool quitting_ = false;
     std::deque<std::unique_ptr<Transfer>> submitted_;
-    // Owned by the worker thread alone.
-    std::deque<std::unique_ptr<Transfer>> waiting_;
+    // Owned by the worker thread alone, like hosts_, whose entries stay for the client's life: transfers
+    // and connections point at them, and what a host showed still holds for the next request.
+    std::size_t waitingCount_ = 0;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+    bool multiplexedCap_ = false;
     Clock::time_point lastLimitCheck_{};
     std::thread thread_;
 };

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
@@ -21,6 +23,21 @@ namespace tessaly {
 class HttpTimeoutError : public OperationCanceledError {
 public:
     using OperationCanceledError::OperationCanceledError;
+};
+
+// A failure that another attempt may cure: the connection was reset or closed before the whole body
+// arrived, or the server answered 408, 429, 500, 502, 503 or 504. retryAfter is the wait the server
+// asked for (Retry-After), when it named one.
+class HttpTransientError : public NetworkError {
+public:
+    explicit HttpTransientError(const QString& message, std::optional<std::chrono::seconds> retryAfter = std::nullopt)
+        : NetworkError(message), retryAfter_(retryAfter)
+    {
+    }
+    std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
+
+private:
+    std::optional<std::chrono::seconds> retryAfter_;
 };
 
 struct HttpFileRequest {
@@ -44,6 +61,9 @@ struct HttpFileRequest {
     // response's Content-Type; a non-empty answer is the reason the body is refused: the request then
     // fails with a NetworkError carrying it, and the target stays untouched.
     std::function<QString(QByteArrayView head, QByteArrayView contentType)> refuseBody;
+    // The Accept header: the media types the caller can use, so that a server offering several picks
+    // one of them. Empty sends libcurl's "*/*".
+    QByteArray accept;
     std::stop_token stop;
 
     static constexpr std::uint64_t kProgressBytes = 1024;
@@ -65,8 +85,11 @@ struct TlsTrust {
 // All requests of one client share one libcurl multi handle, driven by a worker thread of the client's
 // own, so they share connections (HTTP/2 streams where the server offers them) and the caller's thread
 // never blocks. Only http and https are spoken, redirects included; the User-Agent names the program.
-// Requests to an https host wait for its first connection to tell whether it multiplexes, so HTTP/2
-// carries all of them as streams of one connection; plain http asks for everything at once.
+// Connections are opened as a considerate client opens them: a host gets a few requests at first and
+// one more each time it answers, up to the cap, so a server with a short listen queue never sees a
+// burst of connections at once. Requests to an https host wait for its first connection to tell
+// whether it multiplexes; a host that does gets its requests as streams of a few connections, queued
+// for the streams the server allows rather than spread over more connections.
 // Requests may be started from any thread with an event loop; each resumes its awaiting coroutine there.
 class HttpClient {
 public:
@@ -76,10 +99,11 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // GETs the address and stores the body at the target, returning its size in bytes. Fails with a
-    // NetworkError on a transport error, a status other than 2xx, a body shorter than its Content-Length
-    // or over maxBodyBytes, a body refused by refuseBody; an IOError when the file cannot be written; an HttpTimeoutError when the time
-    // limit passed; an OperationCanceledError when stop was requested. On failure the target is untouched.
+    // GETs the address and stores the body at the target, returning its size in bytes. Fails with an
+    // HttpTransientError on a failure another attempt may cure; a NetworkError on any other transport
+    // error or status other than 2xx, a body over maxBodyBytes or refused by refuseBody; an IOError when
+    // the file cannot be written; an HttpTimeoutError when the time limit passed; an
+    // OperationCanceledError when stop was requested. On failure the target is untouched.
     QCoro::Task<std::uint64_t> DownloadFileAsync(HttpFileRequest request);
 
 private:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +22,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/UsableCores.h"
-#include "platform/core/UniqueFd.h"
+#include "platform/storage/TemporaryFile.h"
 #include "render/MediaComposition.h"
 
 namespace tessaly {
@@ -40,80 +39,17 @@ QString slideText(const Slide& slide)
 }
 
 // A file of our own in the working folder to render into, so that "rendered*.mp4" only ever names a
-// finished video. Removed when this goes out of scope unless it was moved onto its final name.
-class RenderTarget {
-public:
-    // suffix: the file's extension with its dot, which players and editors go by.
-    RenderTarget(const StorageFolder& folder, const std::string& suffix)
-    {
-        std::string pattern = (folder.path() / (".tessaly-render-XXXXXX" + suffix)).string();
-        const UniqueFd fd(::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC));
-        if (!fd.valid()) {
-            throwSystemError(QStringLiteral("creating a temporary file in"), folder.path(), errno);
-        }
-        // mkostemps makes the file private; the video is an ordinary document.
-        if (::fchmod(fd.get(), 0644) != 0) {
-            const int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(pattern, ignored);
-            throwSystemError(QStringLiteral("setting the permissions of"), pattern, error);
-        }
-        path_ = pattern;
+// finished video; removed when it goes unless it was published. `extension`: the file's, with its dot,
+// which players and editors go by.
+std::shared_ptr<TemporaryFile> renderTarget(const StorageFolder& folder, const std::string& extension)
+{
+    auto file = std::make_shared<TemporaryFile>(folder.path(), "render", std::string(), extension);
+    // A temporary file is private to us; the video and its chapters are ordinary documents.
+    if (::fchmod(file->fd(), 0644) != 0) {
+        throwSystemError(QStringLiteral("setting the permissions of"), file->path(), errno);
     }
-    ~RenderTarget()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    RenderTarget(const RenderTarget&) = delete;
-    RenderTarget& operator=(const RenderTarget&) = delete;
-
-    StorageFile file() const { return StorageFile(path_); }
-
-    // Reserves "rendered.mp4" (or the next free variant) and moves the finished video onto it.
-    StorageFile publish(const StorageFolder& folder)
-    {
-        StorageFile reserved = folder.createFile(kRenderedName, CreationCollisionOption::GenerateUniqueName);
-        try {
-            moveOnto(reserved.path());
-        } catch (const IOError&) {
-            std::error_code ignored;
-            std::filesystem::remove(reserved.path(), ignored);
-            throw;
-        }
-        return reserved;
-    }
-
-    // Replaces what `destination` held: a chapter file follows its video's name, whose earlier
-    // video is gone.
-    void moveOnto(const std::filesystem::path& destination)
-    {
-        std::error_code error;
-        std::filesystem::rename(path_, destination, error);
-        if (error) {
-            throw IOError(QStringLiteral("moving the rendered file onto %1: %2")
-                              .arg(QString::fromStdString(destination.string()), QString::fromStdString(error.message())));
-        }
-        path_.clear();
-    }
-
-    void write(const QByteArray& bytes) const
-    {
-        QFile file(QString::fromStdString(path_.string()));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
-        }
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            throw IOError(QStringLiteral("writing %1: %2").arg(file.fileName(), file.errorString()));
-        }
-    }
-
-private:
-    std::filesystem::path path_;
-};
+    return file;
+}
 
 struct Prepared {
     MediaComposition composition;
@@ -263,8 +199,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     prepared.composition.Chapters = slideChapters(slides, kFrameRate);
     const QByteArray chapterText =
         webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
-    auto target = std::make_shared<RenderTarget>(workdir, ".mp4");
-    auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
+    std::shared_ptr<TemporaryFile> target = renderTarget(workdir, ".mp4");
+    auto rendering = prepared.composition.RenderToFileAsync(StorageFile(target->path()), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);
     const TranscodeFailureReason reason = co_await std::move(rendering);
     if (reason != TranscodeFailureReason::None) {
@@ -274,11 +210,13 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
     auto publishing = runInBackground([target, workdir, chapterText] {
-        RenderTarget chapters(workdir, ".vtt");
-        chapters.write(chapterText);
-        StorageFile video = target->publish(workdir);
+        const std::shared_ptr<TemporaryFile> chapters = renderTarget(workdir, ".vtt");
+        chapters->write(chapterText.constData(), std::size_t(chapterText.size()));
+        StorageFile video = workdir.publish(*target, kRenderedName);
         try {
-            chapters.moveOnto(chaptersPathFor(video.path()));
+            // Replaces what the name held: a chapter file follows its video's name, whose earlier
+            // video is gone.
+            chapters->publish(chaptersPathFor(video.path()));
         } catch (const IOError&) {
             // A video is handed over with its chapters or not at all.
             std::error_code ignored;

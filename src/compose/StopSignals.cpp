@@ -68,7 +68,14 @@ StopSignals::StopSignals(std::function<void(int)> onStop) : onStop_(std::move(on
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-        ::sigaction(kStopSignals[i], &action, &previous[i]);
+        ::sigaction(kStopSignals[i], nullptr, &previous[i]);
+        // A SIGHUP ignored from the start is nohup's: the run is meant to outlive the terminal. SIGINT
+        // is caught even when ignored, as ffmpeg does, so that a script's `kill -INT` of a job it
+        // started in the background (which starts with SIGINT ignored) still stops it.
+        if (kStopSignals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        ::sigaction(kStopSignals[i], &action, nullptr);
     }
 }
 

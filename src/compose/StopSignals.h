@@ -15,7 +15,8 @@ namespace tessaly {
 // end and remove its files. A second one ends the process at once, as users expect of a second Ctrl-C:
 // this process's temporary files are removed first, then the process dies by that signal. Should the
 // loop be too busy to get to it, a third one ends the process by the signal's own default.
-// One instance at a time; the former handlers come back when it is destroyed.
+// A SIGHUP that was ignored when this was made (nohup) stays ignored. One instance at a time; the former
+// handlers come back when it is destroyed.
 class StopSignals : public QObject {
 public:
     explicit StopSignals(std::function<void(int signal)> onStop);

@@ -1,10 +1,10 @@
 #include "platform/storage/TemporaryFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <regex>
 #include <set>
 #include <utility>
@@ -138,16 +138,25 @@ int renameOnto(const std::filesystem::path& from, const std::filesystem::path& t
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// The name of the temporary file that `name` is a companion of, if it is one.
-std::optional<std::string> companionOwner(const std::string& name)
+// Whether `rest` is what a companion adds to its file's name: one or more further extensions.
+bool companionSuffix(const std::string& rest)
 {
-    for (std::size_t dot = name.find('.', 1); dot != std::string::npos && dot + 1 < name.size(); dot = name.find('.', dot + 1)) {
+    static const std::regex pattern(R"((?:\.[A-Za-z0-9]+)+)");
+    return std::regex_match(rest, pattern);
+}
+
+// The names of the temporary files that `name` may be a companion of: ".tessaly-render-Ab12Cd.mp4
+// .sound.m4a" of ".tessaly-render-Ab12Cd.mp4", and, read another way, of ".tessaly-render-Ab12Cd".
+std::vector<std::string> companionOwners(const std::string& name)
+{
+    std::vector<std::string> owners;
+    for (std::size_t dot = name.find('.', 1); dot != std::string::npos; dot = name.find('.', dot + 1)) {
         std::string owner = name.substr(0, dot);
-        if (isTemporaryFileName(owner)) {
-            return owner;
+        if (isTemporaryFileName(owner) && companionSuffix(name.substr(dot))) {
+            owners.push_back(std::move(owner));
         }
     }
-    return std::nullopt;
+    return owners;
 }
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder)
@@ -162,9 +171,9 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder)
 
 void removeCompanions(const std::filesystem::path& file)
 {
-    const std::string prefix = file.filename().string() + '.';
+    const std::string own = file.filename().string();
     for (const std::string& name : namesIn(file.parent_path())) {
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+        if (name.size() > own.size() && name.compare(0, own.size(), own) == 0 && companionSuffix(name.substr(own.size()))) {
             ::unlink((file.parent_path() / name).c_str());
         }
     }
@@ -306,12 +315,12 @@ bool isTemporaryFileName(const std::string& name)
 int removeDeadTemporaryFiles(const std::filesystem::path& folder)
 {
     std::vector<std::string> temporaries;
-    std::vector<std::pair<std::string, std::string>> companions;  // name, owner
+    std::vector<std::pair<std::string, std::vector<std::string>>> companions;  // name, possible owners
     for (std::string& name : namesIn(folder)) {
         if (isTemporaryFileName(name)) {
             temporaries.push_back(std::move(name));
-        } else if (auto owner = companionOwner(name)) {
-            companions.emplace_back(std::move(name), std::move(*owner));
+        } else if (auto owners = companionOwners(name); !owners.empty()) {
+            companions.emplace_back(std::move(name), std::move(owners));
         }
     }
     int removed = 0;
@@ -323,9 +332,12 @@ int removeDeadTemporaryFiles(const std::filesystem::path& folder)
     }
     // A companion is removed before its file by the code that made it, so one whose file is gone (just
     // removed above, or long ago) is left over.
-    for (const auto& [name, owner] : companions) {
+    const auto gone = [&folder](const std::string& owner) {
         struct stat info {};
-        if (::lstat((folder / owner).c_str(), &info) != 0 && errno == ENOENT && ::unlink((folder / name).c_str()) == 0) {
+        return ::lstat((folder / owner).c_str(), &info) != 0 && errno == ENOENT;
+    };
+    for (const auto& [name, owners] : companions) {
+        if (std::all_of(owners.begin(), owners.end(), gone) && ::unlink((folder / name).c_str()) == 0) {
             ++removed;
         }
     }

@@ -7,17 +7,17 @@
 
 namespace tessaly {
 
-void stopRunsBeforeExit()
+QObject* stopRunsBeforeExit()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    QObject::connect(qGuiApp, &QGuiApplication::lastWindowClosed, app, [] { stopAllRuns(); });
-    // The window stays while the run stops, so that the end of the run does not end the loop before
-    // the status below is set.
+    // The window stays while the run stops, so that the end of the run does not end the loop (with
+    // status 0) before the signal's status is set.
     auto* stopSignals = new StopSignals([](int signal) {
         stopAllRuns();
         whenNoRunIsLeft([signal] { QCoreApplication::exit(128 + signal); });
     });
-    stopSignals->setParent(app);
+    stopSignals->setParent(QCoreApplication::instance());
+    QObject::connect(qGuiApp, &QGuiApplication::lastWindowClosed, stopSignals, [] { stopAllRuns(); });
+    return stopSignals;
 }
 
 } // namespace tessaly

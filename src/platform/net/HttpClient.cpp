@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <QThreadPool>
 
 #include "Version.h"
 #include "platform/net/CurlHandles.h"
@@ -332,7 +334,12 @@ private:
             const Response response = responseOf(easy);
             auto transfer = release(easy);
             if (transfer) {
-                complete(*transfer, outcomeOf(*transfer, code, response));
+                Outcome outcome = outcomeOf(*transfer, code, response);
+                if (outcome.error) {
+                    complete(*transfer, std::move(outcome));
+                } else {
+                    commitElsewhere(std::move(transfer));
+                }
             }
         }
     }
@@ -422,12 +429,24 @@ private:
                 return {0, transfer.error<NetworkError>(refusal)};
             }
         }
-        try {
-            transfer.file.commit();
-        } catch (const std::exception& e) {
-            return {0, transfer.error<IOError>(QString::fromUtf8(e.what()))};
-        }
         return {transfer.file.size(), nullptr};
+    }
+
+    // Publishing a body waits for the disk to hold it (a few milliseconds a file, more on a busy disk).
+    // On the pool the files of many transfers are flushed at once, and this thread keeps the others
+    // moving meanwhile.
+    static void commitElsewhere(std::unique_ptr<Transfer> transfer)
+    {
+        std::shared_ptr<Transfer> committing(std::move(transfer));
+        QThreadPool::globalInstance()->start([committing] {
+            Outcome outcome{committing->file.size(), nullptr};
+            try {
+                committing->file.commit();
+            } catch (const std::exception& e) {
+                outcome = {0, committing->error<IOError>(QString::fromUtf8(e.what()))};
+            }
+            complete(*committing, std::move(outcome));
+        });
     }
 
     void failAll(std::exception_ptr error)

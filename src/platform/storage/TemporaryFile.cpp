@@ -135,7 +135,12 @@ int renameOnto(const std::filesystem::path& from, const std::filesystem::path& t
     if (!reserved.valid()) {
         return errno;
     }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
 }
 
 // Whether `rest` is what a companion adds to its file's name: one or more further extensions.

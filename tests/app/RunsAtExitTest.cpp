@@ -46,14 +46,22 @@ protected:
     {
         media_ = new test::TempDir;
         test::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
-        // Sound that must be encoded into a scratch file beside the video, for long enough to be caught.
-        test::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
-                         str(*media_ / "long.flac")});
     }
     static void TearDownTestSuite()
     {
         delete media_;
         media_ = nullptr;
+    }
+
+    // Sound that must be encoded into a scratch file beside the video, for long enough to be caught;
+    // made only for the cases that render.
+    static std::filesystem::path longRecording()
+    {
+        const std::filesystem::path path = *media_ / "long.flac";
+        if (!std::filesystem::exists(path)) {
+            test::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
+        }
+        return path;
     }
 
     void TearDown() override { delete guard_; }
@@ -68,7 +76,7 @@ protected:
         };
         const bool render = moment == Moment::Render;
         return ComposeRunInputs{checkSlideStream(stream), stream, StorageFolder::fromPath(workdir_.path()),
-                                StorageFile(*media_ / (render ? "long.flac" : "talk.m4a")),
+                                StorageFile(render ? longRecording() : *media_ / "talk.m4a"),
                                 std::chrono::seconds(render ? 1200 : 4), 90000, DownloadLimits{}};
     }
 

@@ -155,14 +155,22 @@ protected:
         media_ = new TempDir;
         runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
         runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", str(*media_ / "short.m4a")});
-        // Sound that must be encoded into a scratch file beside the video, for long enough to be caught.
-        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
-                   str(*media_ / "long.flac")});
     }
     static void TearDownTestSuite()
     {
         delete media_;
         media_ = nullptr;
+    }
+
+    // Sound that must be encoded into a scratch file beside the video, for long enough to be caught;
+    // made only for the cases that render.
+    static std::filesystem::path longRecording()
+    {
+        const std::filesystem::path path = *media_ / "long.flac";
+        if (!std::filesystem::exists(path)) {
+            runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
+        }
+        return path;
     }
 
     static std::string damagedPng()
@@ -186,7 +194,7 @@ protected:
         return ending.moment == Moment::Download ? QStringLiteral("slow{0}.png") : QStringLiteral("s{0}.png");
     }
 
-    QStringList composeArgs(const Ending& ending, const char* recording) const
+    QStringList composeArgs(const Ending& ending, const std::filesystem::path& recording) const
     {
         const QJsonObject stream{
             {"SlideImageFileNameTemplate", slideTemplate(ending)},
@@ -196,15 +204,15 @@ protected:
         };
         writeBytes(inputs_ / "stream.json", QJsonDocument(stream).toJson());
         return {str(tessalyBinary()), "compose", "--slides", str(inputs_ / "stream.json"), "--audio",
-                str(*media_ / recording), "--workdir", str(workdir_.path())};
+                str(recording), "--workdir", str(workdir_.path())};
     }
 
-    static const char* recordingFor(const Ending& ending)
+    static std::filesystem::path recordingFor(const Ending& ending)
     {
         if (ending.setup == Setup::RecordingTooShort) {
-            return "short.m4a";
+            return *media_ / "short.m4a";
         }
-        return ending.moment == Moment::Render && ending.setup != Setup::DamagedSlide ? "long.flac" : "talk.m4a";
+        return ending.moment == Moment::Render && ending.setup != Setup::DamagedSlide ? longRecording() : *media_ / "talk.m4a";
     }
 
     // Waits until the folder shows the run at the moment: a download's partial file, or the video
@@ -303,7 +311,7 @@ TEST_P(RunEndingTest, LeavesOnlyFinishedFilesAndTheNextRunRemovesTheRest)
     // The next run, in the same folder with the same slides, runs to its end.
     Ending next = ending;
     next.setup = ending.setup == Setup::DamagedSlide ? Setup::DamagedSlide : Setup::Normal;
-    child.emplace(composeArgs(next, "talk.m4a"), inputs_.path());
+    child.emplace(composeArgs(next, *media_ / "talk.m4a"), inputs_.path());
     EXPECT_EQ(child->wait(30s), ending.nextStatus) << child->err().toStdString();
     EXPECT_EQ(checkFolder("after the next run").join(' ').toStdString(), "");
     for (const QString& name : left) {

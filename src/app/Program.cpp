@@ -9,14 +9,36 @@
 #include "Version.h"
 #include "app/App.h"
 #include "app/QueryString.h"
+#include "app/RunsAtExit.h"
 #include "app/Trace.h"
 #include "page/AppState.h"
 #include "platform/core/Error.h"
+#include "platform/storage/TemporaryFile.h"
 
 namespace tessaly {
 
+namespace {
+
+// Qt without a display to connect to aborts with advice about reinstalling; the user needs to hear
+// that there is none and what works without one. A platform named in QT_QPA_PLATFORM (offscreen, or
+// one the user knows better about) is left to Qt.
+bool displayMissing()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
 int Program::Main(const Launch& launch, std::function<void()> onStarted)
 {
+    if (displayMissing()) {
+        std::fprintf(stderr,
+                     "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); use `%s compose` "
+                     "for the command line\n",
+                     kProgramName, kProgramName);
+        return 1;
+    }
     // Our command line is read before this; Qt gets only the program name so that none of its own
     // options can be smuggled in through launch arguments.
     static int argc = 1;
@@ -59,11 +81,16 @@ int Program::Main(const Launch& launch, std::function<void()> onStarted)
     if (instance) {
         QObject::connect(instance.get(), &InstanceService::launchRequested, &app, &App::onLaunchRequested);
     }
+    stopRunsBeforeExit();
     if (onStarted) {
         onStarted();
     }
     app.launch(launch.arguments, launch.activationToken);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A loop that ended for another reason (a fatal error of a launch) leaves a run suspended, its
+    // files unremoved.
+    removeTemporaryFiles();
+    return status;
 }
 
 } // namespace tessaly

@@ -13,8 +13,8 @@
 #include "cli/DemoServer.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
-#include "cli/StopSignals.h"
 #include "cli/Terminal.h"
+#include "compose/StopSignals.h"
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
 
@@ -30,7 +30,6 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
-constexpr int kExitStopped = 130;
 
 // Both are checked as they reach standard output, in run().
 int printHelp(const QString& help)
@@ -46,14 +45,14 @@ int printVersion()
     return kExitDone;
 }
 
-// Runs the checked job on an event loop until it ends; Ctrl-C and SIGTERM ask it to stop.
+// Runs the checked job on an event loop until it ends; Ctrl-C, SIGTERM and SIGHUP ask it to stop.
 int runOnEventLoop(int argc, char** argv, ComposeJob job)
 {
     printLine(stderr, QStringLiteral("Slide data: %1").arg(job.slidesFound));
     QCoreApplication app(argc, argv);
     std::stop_source stopSource;
     ProgressDisplay progress(stderr);
-    StopSignals stopSignals([&] {
+    StopSignals stopSignals([&](int) {
         progress.message(QStringLiteral("Stopping (press Ctrl-C again to quit at once)"));
         stopSource.request_stop();
     });
@@ -81,7 +80,7 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
         return kExitDone;
     case Outcome::Stopped:
         printError(QStringLiteral("stopped; the unfinished files were removed"));
-        return kExitStopped;
+        return stopSignals.exitStatus();
     case Outcome::Failed:
         break;
     }

@@ -1,8 +1,87 @@
 #include "compose/ComposeRun.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoopLocker>
+
+#include "platform/core/Background.h"
 #include "platform/core/Error.h"
+#include "platform/storage/TemporaryFile.h"
 
 namespace tessaly {
+
+namespace {
+
+// A run in progress, known to stopAllRuns. Its stop token follows the caller's and stopAllRuns alike.
+class LiveRun {
+public:
+    explicit LiveRun(std::stop_token caller) : follow_(std::move(caller), Forward{&source_})
+    {
+        if (QCoreApplication::instance()) {
+            keepLoop_.emplace();
+        }
+        runs().push_back(this);
+    }
+    ~LiveRun()
+    {
+        std::erase(runs(), this);
+        if (runs().empty()) {
+            std::vector<std::function<void()>> waiting;
+            waiting.swap(waitingForNoRun());
+            for (auto& then : waiting) {
+                then();
+            }
+        }
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    std::stop_token token() const { return source_.get_token(); }
+    void stop() { source_.request_stop(); }
+
+    // Only ever touched on the thread that runs the runs' coroutines.
+    static std::vector<LiveRun*>& runs()
+    {
+        static std::vector<LiveRun*> live;
+        return live;
+    }
+    static std::vector<std::function<void()>>& waitingForNoRun()
+    {
+        static std::vector<std::function<void()>> waiting;
+        return waiting;
+    }
+
+private:
+    struct Forward {
+        std::stop_source* target;
+        void operator()() const { target->request_stop(); }
+    };
+
+    std::stop_source source_;
+    std::stop_callback<Forward> follow_;
+    std::optional<QEventLoopLocker> keepLoop_;
+};
+
+} // namespace
+
+void stopAllRuns()
+{
+    for (LiveRun* run : LiveRun::runs()) {
+        run->stop();
+    }
+}
+
+void whenNoRunIsLeft(std::function<void()> then)
+{
+    if (LiveRun::runs().empty()) {
+        then();
+    } else {
+        LiveRun::waitingForNoRun().push_back(std::move(then));
+    }
+}
 
 QString phaseText(RunPhase phase)
 {
@@ -20,9 +99,11 @@ QString ComposeRunResult::failureText() const
     return failure ? phaseFailureText(phase) + QStringLiteral(": ") + describeError(failure) : QString();
 }
 
-QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop,
+QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token callerStop,
                                                 VideoOutput output)
 {
+    const LiveRun live(std::move(callerStop));
+    const std::stop_token stop = live.token();
     ComposeRunResult result;
     const auto ended = [&](std::exception_ptr failure) {
         result.stopped = stop.stop_requested();
@@ -36,6 +117,16 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     events.phaseStarted(RunPhase::Download);
     std::exception_ptr failure;
     try {
+        // A video named elsewhere is rendered beside its name, so killed runs may have left files there.
+        const std::optional<std::filesystem::path> outputFolder =
+            output.file ? std::optional(output.file->parent_path()) : std::nullopt;
+        auto sweeping = runInBackground([folder = inputs.workdir.path(), outputFolder] {
+            removeDeadTemporaryFiles(folder);
+            if (outputFolder && *outputFolder != folder) {
+                removeDeadTemporaryFiles(*outputFolder);
+            }
+        });
+        co_await std::move(sweeping);
         SlideDownloader downloader(inputs.downloadLimits);
         auto download = downloader.DownloadAsync(inputs.slides, inputs.stream, inputs.workdir, std::move(events.slideCounted), stop);
         co_await std::move(download);

@@ -57,8 +57,19 @@ struct ComposeRunResult {
 };
 
 // Never fails itself: every failure of a phase is in the result. A stop request between the phases
-// keeps the render from starting.
+// keeps the render from starting. Before anything else it removes from the working folder (and from the
+// output's folder, when the video goes elsewhere) what runs that were killed left there
+// (removeDeadTemporaryFiles). While it runs it keeps the application's event loop from ending (a
+// QEventLoopLocker): closing the last window waits until a stopped run has removed its files.
 QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token stop,
                                                 VideoOutput output = {});
+
+// Asks every run of this process to stop, as its own stop token would; for a process that is asked to
+// end. On the thread the runs were started on, as the two below.
+void stopAllRuns();
+
+// Calls `then` once no run of this process is left: at once when none runs, otherwise when the last
+// one has ended and removed its files.
+void whenNoRunIsLeft(std::function<void()> then);
 
 } // namespace tessaly

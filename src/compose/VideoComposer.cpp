@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "compose/SlideChapters.h"
 #include "platform/av/MediaFile.h"
@@ -24,7 +23,7 @@
 #include "platform/core/PathText.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/UsableCores.h"
-#include "platform/core/UniqueFd.h"
+#include "platform/storage/TemporaryFile.h"
 #include "render/MediaComposition.h"
 
 namespace tessaly {
@@ -41,121 +40,29 @@ QString slideText(const Slide& slide)
 }
 
 // A file of our own in the working folder to render into, so that "rendered*.mp4" only ever names a
-// finished video. Removed when this goes out of scope unless it was moved onto its final name.
-class RenderTarget {
-public:
-    // suffix: the file's extension with its dot, which players and editors go by.
-    RenderTarget(const StorageFolder& folder, const std::string& suffix)
-    {
-        std::string pattern = (folder.path() / (".tessaly-render-XXXXXX" + suffix)).string();
-        const UniqueFd fd(::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC));
-        if (!fd.valid()) {
-            throwSystemError(QStringLiteral("creating a temporary file in"), folder.path(), errno);
-        }
-        // mkostemps makes the file private; the video is an ordinary document.
-        if (::fchmod(fd.get(), 0644) != 0) {
-            const int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(pattern, ignored);
-            throwSystemError(QStringLiteral("setting the permissions of"), pattern, error);
-        }
-        path_ = pattern;
+// finished video; removed when it goes unless it was published. `extension`: the file's, with its dot,
+// which players and editors go by.
+std::shared_ptr<TemporaryFile> renderTarget(const StorageFolder& folder, const std::string& extension)
+{
+    auto file = std::make_shared<TemporaryFile>(folder.path(), "render", std::string(), extension);
+    // A temporary file is private to us; the video and its chapters are ordinary documents.
+    if (::fchmod(file->fd(), 0644) != 0) {
+        throwSystemError(QStringLiteral("setting the permissions of"), file->path(), errno);
     }
-    ~RenderTarget()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
+    return file;
+}
+
+// Moves the finished video onto the file the caller named: replacing what is there only when asked to,
+// and never one that appeared since the name was checked.
+StorageFile publishAsNamed(TemporaryFile& video, const VideoOutput& output)
+{
+    if (output.replace) {
+        video.publish(*output.file);
+    } else if (!video.publishIfFree(*output.file)) {
+        throw IOError(QStringLiteral("%1 already exists").arg(pathText(*output.file)));
     }
-    RenderTarget(const RenderTarget&) = delete;
-    RenderTarget& operator=(const RenderTarget&) = delete;
-
-    StorageFile file() const { return StorageFile(path_); }
-
-    // Moves the finished video onto the output's file, or onto "rendered.mp4" (or the next free
-    // variant) reserved in the folder.
-    StorageFile publish(const StorageFolder& folder, const VideoOutput& output)
-    {
-        if (output.file) {
-            if (output.replace) {
-                moveOnto(*output.file);
-            } else {
-                moveOntoFree(*output.file);
-            }
-            return StorageFile(*output.file);
-        }
-        StorageFile reserved = folder.createFile(kRenderedName, CreationCollisionOption::GenerateUniqueName);
-        try {
-            moveOnto(reserved.path());
-        } catch (const IOError&) {
-            std::error_code ignored;
-            std::filesystem::remove(reserved.path(), ignored);
-            throw;
-        }
-        return reserved;
-    }
-
-    // Replaces what `destination` held: a chapter file follows its video's name, whose earlier
-    // video is gone.
-    void moveOnto(const std::filesystem::path& destination)
-    {
-        std::error_code error;
-        std::filesystem::rename(path_, destination, error);
-        if (error) {
-            throw IOError(QStringLiteral("moving the rendered file onto %1: %2")
-                              .arg(pathText(destination), QString::fromStdString(error.message())));
-        }
-        path_.clear();
-    }
-
-    // Moves the file onto `destination` unless something of that name exists; never replaces one
-    // that appeared since the caller looked.
-    void moveOntoFree(const std::filesystem::path& destination)
-    {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-            // A file system that cannot rename so: a new link fails just as surely on a taken name.
-            if (errno != EINVAL || ::link(path_.c_str(), destination.c_str()) != 0) {
-                const int error = errno;
-                if (error == EEXIST) {
-                    throw IOError(QStringLiteral("%1 already exists").arg(pathText(destination)));
-                }
-                throwSystemError(QStringLiteral("moving the rendered file onto"), destination, error);
-            }
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-        path_.clear();
-    }
-
-    void write(const QByteArray& bytes) const
-    {
-        UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!fd.valid()) {
-            throwSystemError(QStringLiteral("writing"), path_, errno);
-        }
-        const char* data = bytes.constData();
-        auto left = static_cast<std::size_t>(bytes.size());
-        while (left > 0) {
-            const ssize_t written = ::write(fd.get(), data, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written < 0) {
-                throwSystemError(QStringLiteral("writing"), path_, errno);
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        // close() is where some file systems report a failed write-back.
-        if (::close(fd.release()) != 0) {
-            throwSystemError(QStringLiteral("writing"), path_, errno);
-        }
-    }
-
-private:
-    std::filesystem::path path_;
-};
+    return StorageFile(*output.file);
+}
 
 struct Prepared {
     MediaComposition composition;
@@ -307,8 +214,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
         webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
     // Rendered beside the output, so that publishing it is a rename.
     const StorageFolder outputFolder = output.file ? StorageFolder::fromPath(output.file->parent_path()) : workdir;
-    auto target = std::make_shared<RenderTarget>(outputFolder, ".mp4");
-    auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
+    std::shared_ptr<TemporaryFile> target = renderTarget(outputFolder, ".mp4");
+    auto rendering = prepared.composition.RenderToFileAsync(StorageFile(target->path()), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);
     const TranscodeFailureReason reason = co_await std::move(rendering);
     if (reason != TranscodeFailureReason::None) {
@@ -317,12 +224,14 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
-    auto publishing = runInBackground([target, outputFolder, output, chapterText] {
-        RenderTarget chapters(outputFolder, ".vtt");
-        chapters.write(chapterText);
-        StorageFile video = target->publish(outputFolder, output);
+    auto publishing = runInBackground([target, workdir, outputFolder, output, chapterText] {
+        const std::shared_ptr<TemporaryFile> chapters = renderTarget(outputFolder, ".vtt");
+        chapters->write(chapterText.constData(), std::size_t(chapterText.size()));
+        StorageFile video = output.file ? publishAsNamed(*target, output) : workdir.publish(*target, kRenderedName);
         try {
-            chapters.moveOnto(chaptersPathFor(video.path()));
+            // Replaces what the name held: a chapter file follows its video's name, whose earlier
+            // video is gone.
+            chapters->publish(chaptersPathFor(video.path()));
         } catch (const IOError&) {
             // A video is handed over with its chapters or not at all.
             std::error_code ignored;

@@ -394,7 +394,7 @@ TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
     const auto slides = inputs_ / "stream.json";
     writeBytes(slides, streamJson());
     QByteArray out;
-    EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 130);
+    EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 128 + GetParam());
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();
     // The slides stay, with the record of where they came from.
     EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QUrl>
+#include <QThreadPool>
 
 #include "Version.h"
 #include "platform/net/CurlHandles.h"
@@ -541,7 +543,11 @@ private:
             }
             Outcome outcome = outcomeOf(*found->second, code);
             auto transfer = release(easy);
-            complete(*transfer, std::move(outcome));
+            if (outcome.error) {
+                complete(*transfer, std::move(outcome));
+            } else {
+                commitElsewhere(std::move(transfer));
+            }
         }
     }
 
@@ -623,12 +629,24 @@ private:
                 return {0, transfer.error<NetworkError>(refusal)};
             }
         }
-        try {
-            transfer.file.commit();
-        } catch (const std::exception& e) {
-            return {0, transfer.error<IOError>(QString::fromUtf8(e.what()))};
-        }
         return {transfer.file.size(), nullptr};
+    }
+
+    // Publishing a body waits for the disk to hold it (a few milliseconds a file, more on a busy disk).
+    // On the pool the files of many transfers are flushed at once, and this thread keeps the others
+    // moving meanwhile.
+    static void commitElsewhere(std::unique_ptr<Transfer> transfer)
+    {
+        std::shared_ptr<Transfer> committing(std::move(transfer));
+        QThreadPool::globalInstance()->start([committing] {
+            Outcome outcome{committing->file.size(), nullptr};
+            try {
+                committing->file.commit();
+            } catch (const std::exception& e) {
+                outcome = {0, committing->error<IOError>(QString::fromUtf8(e.what()))};
+            }
+            complete(*committing, std::move(outcome));
+        });
     }
 
     void failAll(std::exception_ptr error)

@@ -17,6 +17,8 @@ namespace tessaly {
 
 namespace {
 
+// "name (99999).ext" is the last variant tried.
+constexpr int kMaxVariant = 100000;
 
 // Creates the file only if nothing of that name exists; returns false when the name is taken.
 bool createExclusive(const std::filesystem::path& path)
@@ -127,22 +129,32 @@ StorageFile StorageFolder::createFile(const QString& name, CreationCollisionOpti
         ::close(fd);
         return StorageFile(path);
     }
-    case CreationCollisionOption::GenerateUniqueName: {
-        if (createExclusive(path)) {
-            return StorageFile(path);
-        }
-        const auto stem = path.stem().string();
-        const auto extension = path.extension().string();
-        for (int n = 2; n < 100000; ++n) {
-            auto candidate = path_ / (stem + " (" + std::to_string(n) + ")" + extension);
-            if (createExclusive(candidate)) {
-                return StorageFile(candidate);
-            }
-        }
-        throw IOError(QStringLiteral("no free name for %1 in %2").arg(name, Path()));
-    }
+    case CreationCollisionOption::GenerateUniqueName:
+        return StorageFile(firstFree(name, createExclusive));
     }
     throw InvalidArgumentError(QStringLiteral("unknown collision option for %1").arg(name));
+}
+
+std::filesystem::path StorageFolder::firstFree(const QString& name, const std::function<bool(const std::filesystem::path&)>& take) const
+{
+    const auto path = pathOf(name);
+    if (take(path)) {
+        return path;
+    }
+    const auto stem = path.stem().string();
+    const auto extension = path.extension().string();
+    for (int n = 2; n < kMaxVariant; ++n) {
+        auto candidate = path_ / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (take(candidate)) {
+            return candidate;
+        }
+    }
+    throw IOError(QStringLiteral("no free name for %1 in %2").arg(name, Path()));
+}
+
+StorageFile StorageFolder::publish(TemporaryFile& file, const QString& name) const
+{
+    return StorageFile(firstFree(name, [&file](const std::filesystem::path& candidate) { return file.publishIfFree(candidate); }));
 }
 
 QCoro::Task<StorageFile> StorageFolder::CreateFileAsync(const QString& name, CreationCollisionOption option) const

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <QCoroTask>
 #include <QString>
 
 #include "platform/core/TimeSpan.h"
+#include "platform/storage/TemporaryFile.h"
 
 namespace tessaly {
 
@@ -63,6 +65,11 @@ public:
     StorageFile createFile(const QString& name, CreationCollisionOption option) const;
     QCoro::Task<StorageFile> CreateFileAsync(const QString& name, CreationCollisionOption option) const;
 
+    // Moves the finished `file` in under `name`, or the variant GenerateUniqueName would make when the
+    // name is taken, never replacing a file; flushed to the disk as TemporaryFile::publish does. Unlike
+    // createFile followed by a rename, no moment exists in which the name holds an empty file.
+    StorageFile publish(TemporaryFile& file, const QString& name) const;
+
     // The path a valid name would have in this folder; fails like createFile on an invalid name.
     std::filesystem::path pathOf(const QString& name) const;
 
@@ -74,6 +81,8 @@ public:
 
 private:
     explicit StorageFolder(std::filesystem::path path);
+    // `name`'s path, or its first variant, for which `take` returns true.
+    std::filesystem::path firstFree(const QString& name, const std::function<bool(const std::filesystem::path&)>& take) const;
     std::filesystem::path path_;
 };
 

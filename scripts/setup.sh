@@ -28,6 +28,9 @@ packages=(
   # slide images: JPEG and WebP through their own libraries, EXIF orientation, zlib for pixel data that
   # runs past a PNG's picture; tests make JPEG, WebP, GIF and BMP slides and tag their orientation
   libjpeg-dev libwebp-dev libexif-dev zlib1g-dev imagemagick libimage-exiftool-perl
+  # the slides' text for the chapters' titles: Tesseract with English (always read) and German (the tests'
+  # second language); the tests draw slides in Liberation's fonts too, the benchmark runs the tesseract command
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr fonts-liberation
 )
 
 say() { printf '[setup] %s\n' "$*"; }

@@ -93,7 +93,8 @@ int runCompose(int argc, char** argv, const QStringList& args)
         printVersion();
         return kExitDone;
     }
-    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate};
+    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate,
+                         {options.slideText, options.ocrLanguages.value_or(QString())}};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 

@@ -11,6 +11,7 @@
 #include "compose/ComposeRun.h"
 #include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
+#include "compose/text/OcrLanguages.h"
 #include "platform/av/MediaProbe.h"
 #include "platform/core/BitrateText.h"
 #include "platform/core/Error.h"
@@ -181,8 +182,16 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
     const TimeSpan duration = checkRecording(inputs.recording);
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
     checkLength(slides, duration);
+    SlideTextOptions slideText = inputs.slideText;
+    if (slideText.enabled && !slideText.languages.isEmpty()) {
+        try {
+            slideText.languages = checkedOcrLanguages(slideText.languages, installedOcrLanguages());
+        } catch (const Error& error) {
+            throw InputError(error.what());
+        }
+    }
     return ComposeJob{std::move(stream), std::move(found), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
-                      duration, std::move(workdir), bitrate};
+                      duration, std::move(workdir), bitrate, std::move(slideText)};
 }
 
 QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop)
@@ -202,7 +211,8 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         .slideCounted = [counted, progress, slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
         .renderProgress = [progress](double percent) { progress->report(percent); },
     };
-    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{}};
+    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{},
+                            job.slideText};
     auto run = downloadAndRender(std::move(inputs), std::move(events), stop);
     const ComposeRunResult result = co_await std::move(run);
     if (result.video) {
@@ -217,6 +227,10 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         co_return Outcome::Failed;
     }
     std::fprintf(stderr, "Chapters: %s\n", QString::fromStdString(chaptersPathFor(result.video->path()).string()).toLocal8Bit().constData());
+    if (job.slideText.enabled) {
+        std::fprintf(stderr, "Slide text: %s\n",
+                     QString::fromStdString(slideTextPathFor(result.video->path()).string()).toLocal8Bit().constData());
+    }
     std::fflush(stderr);
     std::fprintf(stdout, "%s\n", result.video->Path().toLocal8Bit().constData());
     std::fflush(stdout);

@@ -13,6 +13,7 @@
 
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
+#include "compose/text/SlideTextReader.h"
 #include "slides/Slide.h"
 
 namespace tessaly::cli {
@@ -35,6 +36,7 @@ struct ComposeInputs {
     std::filesystem::path recording;
     std::filesystem::path workdir;
     std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
+    SlideTextOptions slideText{};  // its languages as typed
 };
 
 // Everything the download and the render need, checked.
@@ -47,6 +49,7 @@ struct ComposeJob {
     TimeSpan duration;
     StorageFolder workdir;
     std::uint32_t bitrate;
+    SlideTextOptions slideText{};
 };
 
 // The slide data of --slides: a file, or standard input for "-".

@@ -74,9 +74,16 @@ QString required(const std::map<QString, QString>& values, const QString& name)
 ComposeOptions parseComposeOptions(const QStringList& args)
 {
     ComposeOptions options;
+    // The one option without a value, taken out before the others are read.
+    QStringList valued = args;
+    const QString noSlideText = QStringLiteral("--no-slide-text");
+    if (valued.count(noSlideText) > 1) {
+        throw UsageError(QStringLiteral("option \"%1\" is given twice").arg(noSlideText).toStdString());
+    }
+    options.slideText = !valued.removeOne(noSlideText);
     const auto values = parseValues(
-        args, {QStringLiteral("slides"), QStringLiteral("audio"), QStringLiteral("workdir"), QStringLiteral("bitrate"),
-               QStringLiteral("stream")},
+        valued, {QStringLiteral("slides"), QStringLiteral("audio"), QStringLiteral("workdir"), QStringLiteral("bitrate"),
+                 QStringLiteral("stream"), QStringLiteral("ocr-lang")},
         options.request);
     if (options.request != Request::Run) {
         return options;
@@ -89,6 +96,12 @@ ComposeOptions parseComposeOptions(const QStringList& args)
     }
     if (const auto stream = values.find(QStringLiteral("stream")); stream != values.end()) {
         options.stream = stream->second;
+    }
+    if (const auto languages = values.find(QStringLiteral("ocr-lang")); languages != values.end()) {
+        if (!options.slideText) {
+            throw UsageError("options \"--ocr-lang\" and \"--no-slide-text\" exclude each other");
+        }
+        options.ocrLanguages = languages->second;
     }
     return options;
 }
@@ -107,11 +120,12 @@ QString composeUsage()
 {
     return QStringLiteral(
         "Usage: tessaly compose --slides <file|-> --audio <recording> --workdir <dir> [--bitrate <bit/s>]\n"
-        "                       [--stream <n>]\n"
+        "                       [--stream <n>] [--ocr-lang <langs> | --no-slide-text]\n"
         "\n"
         "Downloads every slide of a lecture into the working folder and renders them with the\n"
         "recording's sound into one MP4 video there (rendered.mp4, or a new variant of that name),\n"
-        "with a chapter at every slide, and the chapters as WebVTT beside it (rendered.chapters.vtt).\n"
+        "with a chapter at every slide named after the slide's title, the chapters as WebVTT beside\n"
+        "it (rendered.chapters.vtt) and every slide's text with its time (rendered.slides.txt).\n"
         "\n"
         "Options:\n"
         "  --slides <file|->      the slide data: the slide-stream JSON object a lecture player\n"
@@ -122,6 +136,11 @@ QString composeUsage()
         "  --audio <recording>    the lecture's recording: an audio file, or a video with sound\n"
         "  --workdir <dir>        an existing folder for the slide images and the video\n"
         "  --bitrate <bit/s>      the video's bitrate in bits per second (default %1)\n"
+        "  --ocr-lang <langs>     the languages the slides' text is read in, as Tesseract names\n"
+        "                         them, joined by \"+\" (eng+deu); default: the installed ones of\n"
+        "                         your locale, and English\n"
+        "  --no-slide-text        do not read the slides' text: chapters are \"Slide N\" and no\n"
+        "                         text file is written\n"
         "  -h, --help             show this help\n"
         "  --version              show the version\n"
         "\n"

@@ -29,6 +29,8 @@ struct ComposeOptions {
     std::filesystem::path workdir;
     // As typed: it is checked with the other inputs, in the window's order.
     std::optional<QString> bitrate;
+    bool slideText = true;                // --no-slide-text turns it off
+    std::optional<QString> ocrLanguages;  // --ocr-lang, as typed
 };
 
 struct DemoOptions {

@@ -1,5 +1,7 @@
 #include "compose/ComposeRun.h"
 
+#include "compose/text/OcrLanguages.h"
+#include "platform/core/Background.h"
 #include "platform/core/Error.h"
 
 namespace tessaly {
@@ -34,8 +36,20 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     result.phase = RunPhase::Download;
     events.phaseStarted(RunPhase::Download);
     std::exception_ptr failure;
+    std::shared_ptr<SlideTextReader> textReader;
     try {
         SlideDownloader downloader(inputs.downloadLimits);
+        if (inputs.slideText.enabled) {
+            const SlideTextOptions options = inputs.slideText;
+            auto starting = runInBackground([options] {
+                const QStringList installed = installedOcrLanguages();
+                const QString languages = options.languages.isEmpty() ? defaultOcrLanguages(installed)
+                                                                      : checkedOcrLanguages(options.languages, installed);
+                return std::make_shared<SlideTextReader>(languages, SlideTextReader::workersFor(languages));
+            });
+            textReader = co_await std::move(starting);
+            downloader.onSlideArrived = [textReader](const Slide& slide) { textReader->read(slide.File->path()); };
+        }
         auto download = downloader.DownloadAsync(inputs.slides, inputs.stream, inputs.workdir, std::move(events.slideCounted), stop);
         co_await std::move(download);
     } catch (...) {
@@ -49,7 +63,13 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     result.phase = RunPhase::Render;
     events.phaseStarted(RunPhase::Render);
     try {
+        if (textReader) {
+            auto reading = runInBackground([textReader, slides = inputs.slides, stop] { textReader->finish(slides, stop); });
+            co_await std::move(reading);
+            textReader.reset(); // its engines' memory goes before the encoders take theirs
+        }
         VideoComposer composer;
+        composer.withSlideText = inputs.slideText.enabled;
         auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir, inputs.bitrate,
                                             std::move(events.renderProgress), stop);
         result.video = co_await std::move(render);

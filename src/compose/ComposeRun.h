@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "compose/VideoComposer.h"
+#include "compose/text/SlideTextReader.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
 #include "slides/Slide.h"
@@ -29,6 +30,8 @@ struct ComposeRunInputs {
     TimeSpan duration;
     std::uint32_t bitrate = kDefaultBitrate;
     DownloadLimits downloadLimits;
+    // Each slide's title for its chapter and its text beside the video, read as its picture arrives.
+    SlideTextOptions slideText{};
 };
 
 enum class RunPhase { Download, Render };

@@ -240,6 +240,7 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
 {
     // Read before the first wait: the caller need not keep this object alive while the task runs.
     const RenderTuning renderTuning = tuning;
+    const bool writeSlideText = withSlideText;
     if (slides.empty()) {
         throw InvalidOperationError(std::string("there are no slides to compose"));
     }
@@ -263,6 +264,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     prepared.composition.Chapters = slideChapters(slides, kFrameRate);
     const QByteArray chapterText =
         webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
+    const std::optional<QByteArray> slideText =
+        writeSlideText ? std::optional(slideTextFile(slides, kFrameRate)) : std::nullopt;
     auto target = std::make_shared<RenderTarget>(workdir, ".mp4");
     auto rendering = prepared.composition.RenderToFileAsync(target->file(), MediaTrimmingPreference::Fast,
                                                             prepared.profile, std::move(onProgress), stop);
@@ -273,16 +276,26 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
-    auto publishing = runInBackground([target, workdir, chapterText] {
+    auto publishing = runInBackground([target, workdir, chapterText, slideText] {
         RenderTarget chapters(workdir, ".vtt");
         chapters.write(chapterText);
+        std::optional<RenderTarget> text;
+        if (slideText) {
+            text.emplace(workdir, ".txt");
+            text->write(*slideText);
+        }
         StorageFile video = target->publish(workdir);
         try {
             chapters.moveOnto(chaptersPathFor(video.path()));
+            if (text) {
+                text->moveOnto(slideTextPathFor(video.path()));
+            }
         } catch (const IOError&) {
-            // A video is handed over with its chapters or not at all.
+            // A video is handed over with its chapters (and text) or not at all. The names were the
+            // new video's, so nothing of another video is removed.
             std::error_code ignored;
             std::filesystem::remove(video.path(), ignored);
+            std::filesystem::remove(chaptersPathFor(video.path()), ignored);
             throw;
         }
         return video;

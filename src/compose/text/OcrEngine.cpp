@@ -1,0 +1,123 @@
+#include "compose/text/OcrEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "compose/text/SlideTitle.h"
+#include "platform/core/Error.h"
+#include "platform/core/PathText.h"
+#include "render/picture/SlidePicture.h"
+
+namespace tessaly {
+
+namespace {
+
+// Text on a slide bigger than this is read from a picture scaled down to it: the engine brings every
+// line to one height anyway, and finding the lines costs by the pixel.
+constexpr int kMaxReadSide = 1920;
+
+// Tesseract's own OpenMP teams would put ten threads under each of ours, which then spin against
+// each other and the encoder (a slide then takes seconds, not a tenth of one). The limit is kept per
+// thread, so each thread that reads sets it.
+void keepToThisThread()
+{
+    omp_set_max_active_levels(0);
+}
+
+struct TextDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+
+QString lineText(tesseract::ResultIterator& line)
+{
+    const std::unique_ptr<char, TextDeleter> text(line.GetUTF8Text(tesseract::RIL_TEXTLINE));
+    return text ? QString::fromUtf8(text.get()).simplified() : QString();
+}
+
+std::vector<TextLine> readLines(tesseract::TessBaseAPI& api)
+{
+    std::vector<TextLine> lines;
+    const std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
+    if (!line) {
+        return lines;
+    }
+    do {
+        if (line->Empty(tesseract::RIL_TEXTLINE)) {
+            continue;
+        }
+        TextLine read;
+        read.text = lineText(*line);
+        if (read.text.isEmpty()) {
+            continue;
+        }
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+        read.box = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        float rowHeight = 0;
+        float descenders = 0;
+        float ascenders = 0;
+        line->RowAttributes(&rowHeight, &descenders, &ascenders);
+        // The x-height plus the ascenders: one figure for the type's size, whatever letters a line holds.
+        read.size = int(std::lround(rowHeight + ascenders));
+        if (read.size <= 0) {
+            read.size = read.box.height();
+        }
+        read.confidence = line->Confidence(tesseract::RIL_TEXTLINE);
+        lines.push_back(std::move(read));
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+    return lines;
+}
+
+} // namespace
+
+void OcrEngine::Deleter::operator()(tesseract::TessBaseAPI* api) const
+{
+    api->End();
+    delete api;
+}
+
+OcrEngine::OcrEngine(const QString& languages) : api_(new tesseract::TessBaseAPI)
+{
+    keepToThisThread();
+    // Its notes ("Estimating resolution as ...") are not the user's business.
+    api_->SetVariable("debug_file", "/dev/null");
+    if (api_->Init(nullptr, languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+        throw MediaError(QStringLiteral("Tesseract cannot load the language data for \"%1\"").arg(languages));
+    }
+    // Slides hold headings, lists and text boxes anywhere: let it find the blocks.
+    api_->SetPageSegMode(tesseract::PSM_AUTO);
+}
+
+OcrEngine::~OcrEngine() = default;
+
+SlideText OcrEngine::read(const std::filesystem::path& picture)
+{
+    keepToThisThread();
+    const QSize size = readPictureSize(picture);
+    const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
+    PictureLayout layout = PictureLayout::forFirstPicture(
+        QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))));
+    // The luma plane of the renderer's own frame: no second decoder, and every format it takes.
+    const av::Frame frame = loadPicture(picture, layout);
+    const QSize page = layout.content;
+    api_->SetImage(frame->data[0], page.width(), page.height(), 1, frame->linesize[0]);
+    // The type's size in pixels tells Tesseract what it needs; a slide has no printed resolution.
+    api_->SetSourceResolution(96);
+    if (api_->Recognize(nullptr) != 0) {
+        api_->Clear();
+        throw MediaError(QStringLiteral("Tesseract could not read the text of %1").arg(pathText(picture)));
+    }
+    const std::vector<TextLine> lines = readLines(*api_);
+    api_->Clear();
+    return {slideTitle(lines, page), slideBodyText(lines)};
+}
+
+} // namespace tessaly

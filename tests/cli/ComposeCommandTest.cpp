@@ -98,14 +98,20 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     EXPECT_TRUE(first.err.contains("Rendering video: 100%")) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains('\r'));
     EXPECT_EQ(server_.requests(), 3);
+    EXPECT_TRUE(first.err.contains(("Slide text: " + str(workdir_ / "rendered.slides.txt") + "\n").toUtf8()))
+        << first.err.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(workdir_ / "rendered.slides.txt"));
 
-    // The same lecture again, read from standard input: the slides present are kept, and the new video
-    // goes beside the earlier one.
+    // The same lecture again, read from standard input and without the slides' text: the slides present
+    // are kept, and the new video goes beside the earlier one.
     QStringList args = composeArgs("-", media("talk.m4a"));
-    args << "--bitrate" << "250000";
+    args << "--bitrate" << "250000" << "--no-slide-text";
     const RunResult second = runTessaly(args, streamJson());
     ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(std::filesystem::path(second.lastOutLine().toStdString()), workdir_ / "rendered (2).mp4");
+    EXPECT_TRUE(std::filesystem::exists(workdir_ / "rendered (2).chapters.vtt"));
+    EXPECT_FALSE(std::filesystem::exists(workdir_ / "rendered (2).slides.txt"));
+    EXPECT_FALSE(second.err.contains("Slide text:")) << second.err.toStdString();
     EXPECT_EQ(ffmpegDecodeErrors(workdir_ / "rendered (2).mp4"), "");
     EXPECT_EQ(server_.requests(), 3);
 }
@@ -217,6 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoWorkdir", with(kGood, "--workdir", {}), {}, 2, "option \"--workdir\" is missing"},
         BadInput{"UnknownOption", kGood + QStringList{"--fast"}, {}, 2, "unknown option \"--fast\""},
         BadInput{"StrayWord", kGood + QStringList{"lecture"}, {}, 2, "unexpected argument \"lecture\""},
+        BadInput{"OcrLanguageNotInstalled", kGood + QStringList{"--ocr-lang", "eng+xyz"}, {}, 2,
+                 "Tesseract has no data for the language \"xyz\""},
+        BadInput{"OcrLanguageWithoutSlideText", kGood + QStringList{"--no-slide-text", "--ocr-lang=eng"}, {}, 2,
+                 "options \"--ocr-lang\" and \"--no-slide-text\" exclude each other"},
         BadInput{"ValueLeftOut", QStringList{"--slides", "--audio", "{audio}", "--workdir", "{workdir}"}, {}, 2,
                  "option \"--slides\" needs a value"},
         BadInput{"GivenTwice", kGood + QStringList{"--audio", "{audio}"}, {}, 2, "option \"--audio\" is given twice"},

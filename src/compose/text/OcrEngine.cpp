@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include <omp.h>
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -21,12 +21,18 @@ namespace {
 // line to one height anyway, and finding the lines costs by the pixel.
 constexpr int kMaxReadSide = 1920;
 
-// Tesseract's own OpenMP teams would put ten threads under each of ours, which then spin against
-// each other and the encoder (a slide then takes seconds, not a tenth of one). The limit is kept per
-// thread, so each thread that reads sets it.
+// A Tesseract built with OpenMP (Debian's is) would put a team of ten threads under each of ours,
+// which then spin against each other and the encoder: a slide takes seconds, not a tenth of one. No
+// nested team is started once the thread's limit of active levels is 0; the limit is kept per
+// thread, so each thread that reads sets it. The function is looked up in the process rather than
+// linked, as OpenMP is Tesseract's choice: a build without it has nothing to turn off.
 void keepToThisThread()
 {
-    omp_set_max_active_levels(0);
+    using SetLevels = void (*)(int);
+    static const auto setMaxActiveLevels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels != nullptr) {
+        setMaxActiveLevels(0);
+    }
 }
 
 struct TextDeleter {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <dlfcn.h>
@@ -32,6 +34,45 @@ void keepToThisThread()
     static const auto setMaxActiveLevels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
     if (setMaxActiveLevels != nullptr) {
         setMaxActiveLevels(0);
+    }
+}
+
+// What lies behind a slide's text. Where all of it is light, or all of it dark, every line has one
+// polarity, and the engine need not read each doubtful line inverted as well (a sixth of its time);
+// where there are both (a title bar, a dark box, a photo) it must.
+enum class Backdrop { Light, Dark, Mixed };
+
+Backdrop backdropOf(const std::uint8_t* plane, std::ptrdiff_t stride, QSize size)
+{
+    // In blocks a few letters wide: one that is mostly light or mostly dark shows its background; one
+    // between is text, and tells nothing.
+    constexpr int kBlock = 40;
+    constexpr std::uint8_t kMiddle = 126; // of limited-range luma, 16 to 235
+    bool light = false;
+    bool dark = false;
+    for (int top = 0; top + kBlock <= size.height(); top += kBlock) {
+        for (int left = 0; left + kBlock <= size.width(); left += kBlock) {
+            int lightPixels = 0;
+            for (int y = top; y < top + kBlock; ++y) {
+                const std::uint8_t* row = plane + std::ptrdiff_t(y) * stride;
+                for (int x = left; x < left + kBlock; ++x) {
+                    lightPixels += row[x] > kMiddle ? 1 : 0;
+                }
+            }
+            light = light || lightPixels > kBlock * kBlock * 7 / 10;
+            dark = dark || lightPixels < kBlock * kBlock * 3 / 10;
+        }
+    }
+    return light && dark ? Backdrop::Mixed : dark ? Backdrop::Dark : Backdrop::Light;
+}
+
+void invert(std::uint8_t* plane, std::ptrdiff_t stride, QSize size)
+{
+    for (int y = 0; y < size.height(); ++y) {
+        std::uint8_t* row = plane + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < size.width(); ++x) {
+            row[x] = std::uint8_t(255 - row[x]);
+        }
     }
 }
 
@@ -114,7 +155,14 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     // The luma plane of the renderer's own frame: no second decoder, and every format it takes.
     const av::Frame frame = loadPicture(picture, layout);
     const QSize page = layout.content;
-    api_->SetImage(frame->data[0], page.width(), page.height(), 1, frame->linesize[0]);
+    std::uint8_t* const luma = frame->data[0];
+    const std::ptrdiff_t stride = frame->linesize[0];
+    const Backdrop backdrop = backdropOf(luma, stride, page);
+    if (backdrop == Backdrop::Dark) {
+        invert(luma, stride, page); // light text on a dark theme, read as dark on light
+    }
+    api_->SetVariable("tessedit_do_invert", backdrop == Backdrop::Mixed ? "1" : "0");
+    api_->SetImage(luma, page.width(), page.height(), 1, int(stride));
     // The type's size in pixels tells Tesseract what it needs; a slide has no printed resolution.
     api_->SetSourceResolution(96);
     if (api_->Recognize(nullptr) != 0) {

@@ -54,12 +54,13 @@ struct DrawnSlide {
     QString inText; // a line of the body the text file must hold
 };
 
-// Body lines as a slide carries them, in a smaller type.
+// Body lines as a slide carries them, in a smaller type, each after a bullet that the text file
+// leaves out.
 QStringList bullets(const char* font, const char* colour, const QStringList& lines, int top = 230)
 {
     QStringList drawing{"-font", font, "-pointsize", "28", "-fill", colour};
     for (const QString& line : lines) {
-        drawing << "-annotate" << QStringLiteral("+100+%1").arg(top) << line;
+        drawing << "-annotate" << QStringLiteral("+100+%1").arg(top) << QStringLiteral("• ") + line;
         top += 56;
     }
     return drawing;

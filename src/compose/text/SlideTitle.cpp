@@ -73,6 +73,18 @@ QString joined(QString title, const QString& next)
     return title + QLatin1Char(' ') + next;
 }
 
+// A list's bullet, as the engine reads it: "•" itself, or a look-alike ("e", "«", "¢", "+"). Only
+// before a capital or a digit, where no word of a sentence stands alone.
+QString withoutBullet(const QString& text)
+{
+    static const QString bullets = QStringLiteral("•·◦▪‣●○■□–-*+eoa¢«»©®");
+    if (text.size() >= 3 && bullets.contains(text[0]) && text[1] == QLatin1Char(' ')
+        && (text[2].isUpper() || text[2].isDigit())) {
+        return text.mid(2);
+    }
+    return text;
+}
+
 } // namespace
 
 QString slideTitle(const std::vector<TextLine>& lines, QSize page)
@@ -112,7 +124,7 @@ QString slideBodyText(const std::vector<TextLine>& lines)
     QStringList kept;
     for (const TextLine& line : lines) {
         if (readable(line, kMinTextConfidence)) {
-            kept << line.text;
+            kept << withoutBullet(line.text);
         }
     }
     return kept.join(QLatin1Char('\n'));

@@ -182,10 +182,13 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
     const TimeSpan duration = checkRecording(inputs.recording);
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
     checkLength(slides, duration);
+    // Settled here, so that a language or Tesseract's data missing is told before any download.
     SlideTextOptions slideText = inputs.slideText;
-    if (slideText.enabled && !slideText.languages.isEmpty()) {
+    if (slideText.enabled) {
         try {
-            slideText.languages = checkedOcrLanguages(slideText.languages, installedOcrLanguages());
+            const QStringList installed = installedOcrLanguages();
+            slideText.languages = slideText.languages.isEmpty() ? defaultOcrLanguages(installed)
+                                                                : checkedOcrLanguages(slideText.languages, installed);
         } catch (const Error& error) {
             throw InputError(error.what());
         }

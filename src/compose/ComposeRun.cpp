@@ -42,9 +42,10 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
         if (inputs.slideText.enabled) {
             const SlideTextOptions options = inputs.slideText;
             auto starting = runInBackground([options] {
-                const QStringList installed = installedOcrLanguages();
-                const QString languages = options.languages.isEmpty() ? defaultOcrLanguages(installed)
-                                                                      : checkedOcrLanguages(options.languages, installed);
+                // Languages a caller has checked already are taken as they are; the engines refuse any
+                // that went missing since.
+                const QString languages = options.languages.isEmpty() ? defaultOcrLanguages(installedOcrLanguages())
+                                                                      : options.languages;
                 return std::make_shared<SlideTextReader>(languages, SlideTextReader::workersFor(languages));
             });
             textReader = co_await std::move(starting);

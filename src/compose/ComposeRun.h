@@ -31,6 +31,7 @@ struct ComposeRunInputs {
     std::uint32_t bitrate = kDefaultBitrate;
     DownloadLimits downloadLimits;
     // Each slide's title for its chapter and its text beside the video, read as its picture arrives.
+    // Named languages are taken as checkedOcrLanguages gave them: check them before the run starts.
     SlideTextOptions slideText{};
 };
 

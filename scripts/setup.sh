@@ -38,6 +38,9 @@ packages=(
   # AVIF and JPEG XL slides, which image servers send to browsers that ask for them; the tests make
   # them with the libraries' own encoders
   libavif-dev libjxl-dev libavif-bin libjxl-tools
+  # the slides' text for the chapters' titles: Tesseract with English (always read) and German (the tests'
+  # second language); the tests draw slides in Liberation's fonts too, the benchmark runs the tesseract command
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr fonts-liberation
 )
 
 say() { printf '[setup] %s\n' "$*"; }

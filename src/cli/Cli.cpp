@@ -97,7 +97,7 @@ int runCompose(int argc, char** argv, const QStringList& args)
         return printVersion();
     }
     ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate,
-                         options.output, options.force};
+                         options.output, options.force, {options.slideText, options.ocrLanguages.value_or(QString())}};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 

@@ -13,6 +13,7 @@
 #include "compose/ComposeRun.h"
 #include "compose/SlideChapters.h"
 #include "compose/VideoComposer.h"
+#include "compose/text/OcrLanguages.h"
 #include "platform/av/MediaProbe.h"
 #include "platform/core/Error.h"
 #include "platform/core/Json.h"
@@ -219,8 +220,19 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
     VideoOutput output = checkOutput(inputs.output, inputs.force, inputs.recording);
     checkLength(slides, duration);
+    // Settled here, so that a language or Tesseract's data missing is told before any download.
+    SlideTextOptions slideText = inputs.slideText;
+    if (slideText.enabled) {
+        try {
+            const QStringList installed = installedOcrLanguages();
+            slideText.languages = slideText.languages.isEmpty() ? defaultOcrLanguages(installed)
+                                                                : checkedOcrLanguages(slideText.languages, installed);
+        } catch (const Error& error) {
+            throw InputError(error.what());
+        }
+    }
     return ComposeJob{std::move(stream), std::move(found), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
-                      duration, std::move(workdir), bitrate, std::move(output)};
+                      duration, std::move(workdir), bitrate, std::move(output), std::move(slideText)};
 }
 
 QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop)
@@ -240,7 +252,8 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         .slideCounted = [counted, progress, slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
         .renderProgress = [progress](double percent) { progress->report(percent); },
     };
-    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{}};
+    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{},
+                            job.slideText};
     auto run = downloadAndRender(std::move(inputs), std::move(events), stop, job.output);
     const ComposeRunResult result = co_await std::move(run);
     if (result.video) {
@@ -255,6 +268,9 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         co_return Outcome::Failed;
     }
     printLine(stderr, QStringLiteral("Chapters: %1").arg(pathText(chaptersPathFor(result.video->path()))));
+    if (job.slideText.enabled) {
+        printLine(stderr, QStringLiteral("Slide text: %1").arg(pathText(slideTextPathFor(result.video->path()))));
+    }
     // The path's own bytes, whatever the locale: a script opens the file by it.
     const std::string& video = result.video->path().native();
     std::fwrite(video.data(), 1, video.size(), stdout);

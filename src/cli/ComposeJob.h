@@ -14,6 +14,7 @@
 #include "compose/VideoComposer.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
+#include "compose/text/SlideTextReader.h"
 #include "slides/Slide.h"
 
 namespace tessaly::cli {
@@ -38,6 +39,7 @@ struct ComposeInputs {
     std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
     std::optional<std::filesystem::path> output;  // -o as typed
     bool force = false;
+    SlideTextOptions slideText{};  // its languages as typed
 };
 
 // Everything the download and the render need, checked.
@@ -51,6 +53,7 @@ struct ComposeJob {
     StorageFolder workdir;
     std::uint32_t bitrate;
     VideoOutput output;
+    SlideTextOptions slideText{};
 };
 
 // The slide data of --slides: a file, or standard input for "-".

@@ -68,6 +68,13 @@ CommandSpec composeCommand(ComposeOptions& into)
                             "(800k, 1.5M); default %1")
                  .arg(kDefaultBitrate),
              false, false, [&into](const QString& value) { into.bitrate = value; }},
+            {{}, QStringLiteral("ocr-lang"), QStringLiteral("LANGS"),
+             QStringLiteral("the languages the slides' text is read in, as Tesseract names them, joined by \"+\" "
+                            "(eng+deu); default: the installed ones of your locale, and English"),
+             false, false, [&into](const QString& value) { into.ocrLanguages = value; }},
+            {{}, QStringLiteral("no-slide-text"), {},
+             QStringLiteral("do not read the slides' text: chapters are \"Slide N\" and no text file is written"),
+             false, false, [&into](const QString&) { into.slideText = false; }},
         },
     };
 }
@@ -91,6 +98,9 @@ ComposeOptions parseComposeOptions(const QStringList& args)
     if (options.request == Request::Run && options.force && !options.output) {
         throw UsageError(QStringLiteral("option '--force' replaces the file of '--output'; give '--output FILE' with it"));
     }
+    if (options.request == Request::Run && options.ocrLanguages && !options.slideText) {
+        throw UsageError(QStringLiteral("options '--ocr-lang' and '--no-slide-text' exclude each other"));
+    }
     return options;
 }
 
@@ -107,8 +117,10 @@ QString composeUsage()
     return QStringLiteral("Usage: tessaly compose --slides FILE --audio FILE --workdir DIR [OPTION]...\n"
                           "\n"
                           "Downloads every slide of a lecture into the working folder and renders them\n"
-                          "with the recording's sound into one MP4 video, with a chapter at every slide,\n"
-                          "and the chapters as WebVTT beside it (rendered.chapters.vtt).\n"
+                          "with the recording's sound into one MP4 video, with a chapter at every slide\n"
+                          "named after the slide's title, the chapters as WebVTT beside it\n"
+                          "(rendered.chapters.vtt) and every slide's text with its time\n"
+                          "(rendered.slides.txt).\n"
                           "\n")
         + optionsHelp(composeCommand(unused)) + QLatin1Char('\n') + QLatin1String(kComposeEpilogue);
 }

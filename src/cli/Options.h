@@ -22,6 +22,8 @@ struct ComposeOptions {
     // Exactly where the video goes; without it, "rendered.mp4" (or a free variant) in the workdir.
     std::optional<std::filesystem::path> output;
     bool force = false;  // with output: replace a file of that name
+    bool slideText = true;                // --no-slide-text turns it off
+    std::optional<QString> ocrLanguages;  // --ocr-lang, as typed
 };
 
 struct DemoOptions {

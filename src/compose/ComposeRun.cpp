@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoopLocker>
 
+#include "compose/text/OcrLanguages.h"
 #include "platform/core/Background.h"
 #include "platform/core/Error.h"
 #include "platform/storage/TemporaryFile.h"
@@ -116,6 +117,7 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     result.phase = RunPhase::Download;
     events.phaseStarted(RunPhase::Download);
     std::exception_ptr failure;
+    std::shared_ptr<SlideTextReader> textReader;
     try {
         // A video named elsewhere is rendered beside its name, so killed runs may have left files there.
         const std::optional<std::filesystem::path> outputFolder =
@@ -128,6 +130,18 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
         });
         co_await std::move(sweeping);
         SlideDownloader downloader(inputs.downloadLimits);
+        if (inputs.slideText.enabled) {
+            const SlideTextOptions options = inputs.slideText;
+            auto starting = runInBackground([options] {
+                // Languages a caller has checked already are taken as they are; the engines refuse any
+                // that went missing since.
+                const QString languages = options.languages.isEmpty() ? defaultOcrLanguages(installedOcrLanguages())
+                                                                      : options.languages;
+                return std::make_shared<SlideTextReader>(languages, SlideTextReader::workersFor(languages));
+            });
+            textReader = co_await std::move(starting);
+            downloader.onSlideArrived = [textReader](const Slide& slide) { textReader->read(slide.File->path()); };
+        }
         auto download = downloader.DownloadAsync(inputs.slides, inputs.stream, inputs.workdir, std::move(events.slideCounted), stop);
         co_await std::move(download);
     } catch (...) {
@@ -141,7 +155,13 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     result.phase = RunPhase::Render;
     events.phaseStarted(RunPhase::Render);
     try {
+        if (textReader) {
+            auto reading = runInBackground([textReader, slides = inputs.slides, stop] { textReader->finish(slides, stop); });
+            co_await std::move(reading);
+            textReader.reset(); // its engines' memory goes before the encoders take theirs
+        }
         VideoComposer composer;
+        composer.withSlideText = inputs.slideText.enabled;
         auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir, inputs.bitrate,
                                             std::move(events.renderProgress), stop, output);
         result.video = co_await std::move(render);

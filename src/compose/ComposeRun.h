@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "compose/VideoComposer.h"
+#include "compose/text/SlideTextReader.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
 #include "slides/Slide.h"
@@ -29,6 +30,9 @@ struct ComposeRunInputs {
     TimeSpan duration;
     std::uint32_t bitrate = kDefaultBitrate;
     DownloadLimits downloadLimits;
+    // Each slide's title for its chapter and its text beside the video, read as its picture arrives.
+    // Named languages are taken as checkedOcrLanguages gave them: check them before the run starts.
+    SlideTextOptions slideText{};
 };
 
 enum class RunPhase { Download, Render };

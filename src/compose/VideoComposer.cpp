@@ -189,6 +189,7 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
 {
     // Read before the first wait: the caller need not keep this object alive while the task runs.
     const RenderTuning renderTuning = tuning;
+    const bool writeSlideText = withSlideText;
     if (slides.empty()) {
         throw InvalidOperationError(std::string("there are no slides to compose"));
     }
@@ -212,6 +213,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     prepared.composition.Chapters = slideChapters(slides, kFrameRate);
     const QByteArray chapterText =
         webVttChapters(prepared.composition.Chapters, frameStart(frameAt(recordingDuration, kFrameRate), kFrameRate));
+    const std::optional<QByteArray> slideText =
+        writeSlideText ? std::optional(slideTextFile(slides, kFrameRate)) : std::nullopt;
     // Rendered beside the output, so that publishing it is a rename.
     const StorageFolder outputFolder = output.file ? StorageFolder::fromPath(output.file->parent_path()) : workdir;
     std::shared_ptr<TemporaryFile> target = renderTarget(outputFolder, ".mp4");
@@ -224,18 +227,28 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));
     }
-    auto publishing = runInBackground([target, workdir, outputFolder, output, chapterText] {
+    auto publishing = runInBackground([target, workdir, outputFolder, output, chapterText, slideText] {
         const std::shared_ptr<TemporaryFile> chapters = renderTarget(outputFolder, ".vtt");
         chapters->write(chapterText.constData(), std::size_t(chapterText.size()));
+        std::shared_ptr<TemporaryFile> text;
+        if (slideText) {
+            text = renderTarget(outputFolder, ".txt");
+            text->write(slideText->constData(), std::size_t(slideText->size()));
+        }
         StorageFile video = output.file ? publishAsNamed(*target, output) : workdir.publish(*target, kRenderedName);
         try {
-            // Replaces what the name held: a chapter file follows its video's name, whose earlier
-            // video is gone.
+            // Replaces what the names held: the chapters and text follow their video's name, whose
+            // earlier video is gone.
             chapters->publish(chaptersPathFor(video.path()));
+            if (text) {
+                text->publish(slideTextPathFor(video.path()));
+            }
         } catch (const IOError&) {
-            // A video is handed over with its chapters or not at all.
+            // A video is handed over with its chapters (and text) or not at all. The names were the
+            // new video's, so nothing of another video is removed.
             std::error_code ignored;
             std::filesystem::remove(video.path(), ignored);
+            std::filesystem::remove(chaptersPathFor(video.path()), ignored);
             throw;
         }
         return video;

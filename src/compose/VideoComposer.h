@@ -61,6 +61,8 @@ public:
 
     // Encoder and thread settings; the defaults are the program's, the benchmark varies them.
     RenderTuning tuning;
+    // Writes the slides' text (slideTextFile) beside the video too: "rendered.slides.txt".
+    bool withSlideText = false;
 };
 
 } // namespace tessaly

@@ -187,6 +187,15 @@ struct Run {
     DownloadLimits limits;
     SlideDownloader::SlideCounted onSlideCounted;
     std::stop_token stop;
+    std::function<void(const Slide&)> onSlideArrived;
+
+    void arrived(const Slide& slide) const
+    {
+        if (onSlideArrived) {
+            onSlideArrived(slide);
+        }
+        onSlideCounted();
+    }
 };
 
 // One slide: an image from an earlier run is counted as it is; otherwise attempts run until one brings
@@ -221,7 +230,7 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
     const auto origin = run.origins->find(slide->FileName);
     if (existing.image && (!origin || origin->size == existing.size)) {
         slide->File = StorageFile(path);
-        run.onSlideCounted();
+        run.arrived(*slide);
         co_return;
     }
 
@@ -269,7 +278,7 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
     }
     slide->File = StorageFile(path);
     run.origins->set(slide->FileName, ImageOrigins::Origin{address, bytes});
-    run.onSlideCounted();
+    run.arrived(*slide);
 }
 
 } // namespace
@@ -316,7 +325,7 @@ QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject strea
     ImageOrigins origins = co_await std::move(loading);
 
     HttpClient client(trust_);
-    const Run run{baseUrl, ticket, workdir, &client, &origins, limits_, onSlideCounted, stop};
+    const Run run{baseUrl, ticket, workdir, &client, &origins, limits_, onSlideCounted, stop, onSlideArrived};
     // Each download runs until its first wait before the next one starts, so slides are looked at in
     // list order; from then on all proceed at once.
     std::vector<QCoro::Task<>> downloads;

@@ -42,6 +42,10 @@ public:
     using SlideCounted = std::function<void()>;
     explicit SlideDownloader(DownloadLimits limits = {}, TlsTrust trust = TlsTrust::fromEnvironment());
 
+    // Called on the awaiting thread as each slide's File is set, before it is counted, so that what
+    // is done with a picture can start while the others still download. Must be cheap.
+    std::function<void(const Slide&)> onSlideArrived;
+
     // Reads "SlideBaseUrl" and "SlidePlaybackTicketId" from stream (json::getNamedString; failure before
     // any file or request) and checks the working folder (checkWorkingFolder), fetches every slide at
     // once over one client, sets each slide's File (on the awaiting thread) and completes when all are

@@ -461,8 +461,9 @@ struct Hits {
     bool documentIsStream = false;
     bool networkLog = false;
     int jsonResponses = 0;
-    int responses = 0;
+    int responses = 0; // entries with a response body
     int entries = 0;
+    int cutBodies = 0; // JSON bodies the browser cut at its size limit
 };
 
 [[noreturn]] void notJson(QByteArrayView text, const ScanError& error)
@@ -529,12 +530,12 @@ std::optional<QByteArray> jsonBody(QByteArrayView text, const Walk::Response& re
     if (raw.size() > kMaxSlideDocumentBytes) {
         return std::nullopt;
     }
-    const bool base64 = response.encoding == "base64";
-    QByteArray start = unescaped(escapedPrefix(raw, kSniffedBytes));
-    if (base64) {
-        start = QByteArray::fromBase64(start.left(start.size() / 4 * 4));
-    }
-    if (!startsLikeJson(start)) {
+    const QByteArray start = unescaped(escapedPrefix(raw, kSniffedBytes));
+    // Firefox marks every application/octet-stream body base64 yet writes its text as it is. JSON
+    // starts with '{' or '[', which base64 never holds, so such a body cannot decode: it is read as
+    // it stands.
+    const bool base64 = response.encoding == "base64" && !startsLikeJson(start);
+    if (!startsLikeJson(base64 ? QByteArray::fromBase64(start.left(start.size() / 4 * 4)) : start)) {
         return std::nullopt;
     }
     QByteArray body = unescaped(raw);
@@ -553,6 +554,12 @@ void searchResponse(QByteArrayView text, const Walk::Response& response, Hits& h
     ++hits.responses;
     const std::optional<QByteArray> body = jsonBody(text, response);
     if (!body) {
+        return;
+    }
+    // Firefox keeps the first part of a body over its size limit and pads it to the full length with
+    // NUL characters, which JSON never holds.
+    if (body->contains('\0')) {
+        ++hits.cutBodies;
         return;
     }
     Hits inner;
@@ -614,6 +621,7 @@ Hits search(QByteArrayView text, bool inResponse, const Passed& passed)
         hits.entries = walk.entries();
         hits.responses = inResponses.responses;
         hits.jsonResponses = inResponses.jsonResponses;
+        hits.cutBodies = inResponses.cutBodies;
         hits.withoutSlides += inResponses.withoutSlides;
         for (Hit& hit : inResponses.withSlides) {
             addHit(hits, std::move(hit));
@@ -651,6 +659,10 @@ SlideStreamSearch describe(const Hits& hits)
         result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
     }
     result.withoutSlides = hits.withoutSlides;
+    if (hits.networkLog) {
+        result.entriesWithoutBody = hits.entries - hits.responses;
+        result.cutBodies = hits.cutBodies;
+    }
     const auto counted = [](int n, const char* one, const char* many) {
         return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
     };
@@ -716,6 +728,33 @@ SlideStreamSearch findSlideStreamsInFile(const std::filesystem::path& path)
     return findSlideStreams(bytes);
 }
 
+namespace {
+
+// Why a network log may not show the stream although the player did load it, and how to save one that
+// does: bodies left out, or cut at the browser's size limit.
+QString incompleteLogText(const SlideStreamSearch& search)
+{
+    QString text;
+    if (search.entriesWithoutBody > 0) {
+        text += QStringLiteral("; %1 of the network log's responses %2 saved without %3 body: save the log again "
+                               "with the responses' content (in the browser's network panel, Save All As HAR "
+                               "with content)")
+                    .arg(search.entriesWithoutBody)
+                    .arg(QLatin1String(search.entriesWithoutBody == 1 ? "was" : "were"),
+                         QLatin1String(search.entriesWithoutBody == 1 ? "its" : "their"));
+    }
+    if (search.cutBodies > 0) {
+        text += QStringLiteral("; %1 of its JSON response bodies %2 cut at the browser's size limit: raise the limit "
+                               "(Firefox: devtools.netmonitor.responseBodyLimit in about:config, 0 for none), "
+                               "reload the player's page and save the log again")
+                    .arg(search.cutBodies)
+                    .arg(QLatin1String(search.cutBodies == 1 ? "was" : "were"));
+    }
+    return text;
+}
+
+} // namespace
+
 const FoundSlideStream& onlySlideStream(const SlideStreamSearch& search)
 {
     if (search.found.size() == 1) {
@@ -727,6 +766,7 @@ const FoundSlideStream& onlySlideStream(const SlideStreamSearch& search)
         if (search.withoutSlides > 0) {
             message += QStringLiteral("; %1 such object%2 had no slides").arg(search.withoutSlides).arg(search.withoutSlides == 1 ? "" : "s");
         }
+        message += incompleteLogText(search);
         throw JsonError(message);
     }
     QStringList listed;

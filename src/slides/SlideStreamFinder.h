@@ -43,6 +43,9 @@ struct SlideStreamSearch {
     QString searched;
     // Stream objects found whose "Slides" was empty or not an array.
     int withoutSlides = 0;
+    // Of a network log: entries saved without a response body, and JSON bodies the browser cut short.
+    int entriesWithoutBody = 0;
+    int cutBodies = 0;
 };
 
 // JsonError for text that is not JSON (as parseSlideStream words it for a small document), and for a

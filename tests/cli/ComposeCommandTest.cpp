@@ -99,14 +99,20 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     EXPECT_TRUE(first.err.contains("Rendering video: 100%")) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains('\r'));
     EXPECT_EQ(server_.requests(), 3);
+    EXPECT_TRUE(first.err.contains(("Slide text: " + str(workdir_ / "rendered.slides.txt") + "\n").toUtf8()))
+        << first.err.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(workdir_ / "rendered.slides.txt"));
 
-    // The same lecture again, read from standard input: the slides present are kept, and the new video
-    // goes beside the earlier one.
+    // The same lecture again, read from standard input and without the slides' text: the slides present
+    // are kept, and the new video goes beside the earlier one.
     QStringList args = composeArgs("-", media("talk.m4a"));
-    args << "--bitrate" << "250000";
+    args << "--bitrate" << "250000" << "--no-slide-text";
     const RunResult second = runTessaly(args, streamJson());
     ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(std::filesystem::path(second.lastOutLine().toStdString()), workdir_ / "rendered (2).mp4");
+    EXPECT_TRUE(std::filesystem::exists(workdir_ / "rendered (2).chapters.vtt"));
+    EXPECT_FALSE(std::filesystem::exists(workdir_ / "rendered (2).slides.txt"));
+    EXPECT_FALSE(second.err.contains("Slide text:")) << second.err.toStdString();
     EXPECT_EQ(ffmpegDecodeErrors(workdir_ / "rendered (2).mp4"), "");
     EXPECT_EQ(server_.requests(), 3);
 }
@@ -213,6 +219,10 @@ QStringList with(QStringList args, const QString& option, const QString& value)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ComposeBadInputTest,
     ::testing::Values(
+        BadInput{"OcrLanguageNotInstalled", kGood + QStringList{"--ocr-lang", "eng+xyz"}, {}, 2,
+                 "Tesseract has no data for the language \"xyz\""},
+        BadInput{"OcrLanguageWithoutSlideText", kGood + QStringList{"--no-slide-text", "--ocr-lang=eng"}, {}, 2,
+                 "tessaly: options '--ocr-lang' and '--no-slide-text' exclude each other\nTry 'tessaly compose --help'."},
         BadInput{"UnreadableSlides", with(kGood, "--slides", "{missing}"), {}, 2, "Cannot read slide data from"},
         BadInput{"NotJson", kGood, "{\"Slides\": [", 2, "Cannot get slide data because: JSON error"},
         BadInput{"NotAnObject", kGood, "[1, 2]", 2, "Cannot get slide data because: JSON error"},
@@ -263,7 +273,7 @@ TEST_F(ComposeCommandTest, OutputGoesExactlyWhereNamedAndReplacesOnlyWithForce)
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_EQ(first.lastOutLine(), str(video));
     EXPECT_EQ(ffmpegDecodeErrors(video), "");
-    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4"}));
+    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4", "week 1.slides.txt"}));
     EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
 
     writeBytes(outputs / "week 1.chapters.vtt", "an older chapter file\n");
@@ -277,7 +287,7 @@ TEST_F(ComposeCommandTest, OutputGoesExactlyWhereNamedAndReplacesOnlyWithForce)
     ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
     EXPECT_EQ(ffmpegDecodeErrors(video), "");
     EXPECT_TRUE(readBytes(outputs / "week 1.chapters.vtt").starts_with("WEBVTT"));
-    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4"}));
+    EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4", "week 1.slides.txt"}));
 }
 
 // Names on disk are bytes: an archive's Latin-1 names (not UTF-8) are opened and written exactly as

@@ -234,7 +234,7 @@ protected:
     }
 
     // What may stay in the folder: whole slides, as served; videos that decode, each with its chapter
-    // file; the record of origins. Returns the names of the files of the run that may only stay until
+    // file (and its slides' text); the record of origins. Returns the names of the files of the run that may only stay until
     // the next run (temporary ones), failing on anything else.
     QStringList checkFolder(const char* when) const
     {
@@ -251,6 +251,8 @@ protected:
                 EXPECT_TRUE(names.contains(chapters)) << when << ": " << name.toStdString() << " without its chapters";
             } else if (name.startsWith(QLatin1String("rendered")) && name.endsWith(QLatin1String(".chapters.vtt"))) {
                 EXPECT_TRUE(names.contains(name.chopped(13) + QStringLiteral(".mp4"))) << when << ": " << name.toStdString();
+            } else if (name.startsWith(QLatin1String("rendered")) && name.endsWith(QLatin1String(".slides.txt"))) {
+                EXPECT_TRUE(names.contains(name.chopped(11) + QStringLiteral(".mp4"))) << when << ": " << name.toStdString();
             } else if (temporary(name)) {
                 temporaries << name;
             } else {

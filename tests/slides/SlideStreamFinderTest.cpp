@@ -43,7 +43,7 @@ QByteArray quoted(const QByteArray& text)
         if (c == '"' || c == '\\') {
             out += '\\';
         }
-        out += c == '\n' ? QByteArray("\\n") : QByteArray(1, c);
+        out += c == '\n' ? QByteArray("\\n") : c == '\0' ? QByteArray("\\u0000") : QByteArray(1, c);
     }
     return out + '"';
 }
@@ -53,6 +53,19 @@ QByteArray entry(const char* url, const QByteArray& mimeType, const QByteArray& 
     return R"({"startedDateTime": "2026-01-01T10:00:00Z", "request": {"method": "GET", "url": ")" + QByteArray(url)
         + R"(", "headers": []}, "response": {"status": 200, "content": {"size": 10, "mimeType": ")" + mimeType
         + R"(", "text": )" + quoted(base64 ? text.toBase64() : text) + (base64 ? R"(, "encoding": "base64")" : "") + "}}}";
+}
+
+// As Firefox saves an application/octet-stream response: marked base64, its text written as it is.
+QByteArray octetStreamEntry(const char* url, const QByteArray& text)
+{
+    return entry(url, "application/octet-stream", text).replace(R"(, "text": )", R"(, "encoding": "base64", "text": )");
+}
+
+// As a browser saves a response whose body it did not keep.
+QByteArray entryWithoutBody(const char* url)
+{
+    return R"({"request": {"method": "GET", "url": ")" + QByteArray(url)
+        + R"("}, "response": {"status": 200, "content": {"size": 2410, "mimeType": "application/json"}}})";
 }
 
 QByteArray networkLog(const QList<QByteArray>& entries)
@@ -97,6 +110,10 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
          "{\"log\": {\"entries\": [{\"response\": {\"content\": {\"encoding\": \"base64\", \"text\": \""
              + ("  {\"Note\": \"??????\", \"Stream\": " + stream("t1", 5) + "}").toBase64().replace("/", "\\/") + "\"}}}]}}",
          {"5 slides, from the first response in the network log, at Stream"}},
+        {"a Firefox octet-stream body marked base64 but written as text",
+         networkLog({imageEntry(), octetStreamEntry("http://127.0.0.1/Player/GetPlayerOptions", playerOptions(stream("t1", 6)))}),
+         {"6 slides, from the second response in the network log, at d.Presentation.Streams[1] "
+          "(http://127.0.0.1/Player/GetPlayerOptions)"}},
         {"a network log with two streams",
          networkLog({entry("http://127.0.0.1/a", "application/json", stream("first")), imageEntry(),
                      entry("http://127.0.0.1/b", "text/plain", playerOptions(stream("second", 3)), true)}),
@@ -129,6 +146,21 @@ TEST(SlideStreamFinder, FindsTheStreamWhereverTheDocumentHoldsIt)
          {},
          "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
          "the network log's 1 JSON response (of 3 entries)"},
+        {"a network log saved without response bodies",
+         networkLog({entryWithoutBody("http://127.0.0.1/index.html"), entryWithoutBody("http://127.0.0.1/Player/GetPlayerOptions")}),
+         {},
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "the network log's 0 JSON responses (of 2 entries); 2 of the network log's responses were saved without their "
+         "body: save the log again with the responses' content (in the browser's network panel, Save All As HAR with "
+         "content)"},
+        {"a network log whose options body the browser cut and padded with NULs",
+         networkLog({imageEntry(), entry("http://127.0.0.1/Player/GetPlayerOptions", "application/json",
+                                         playerOptions(stream("t1", 40)).left(300) + QByteArray(200, '\0'))}),
+         {},
+         "JSON error: no slide stream found: looked for an object with \"Slides\" and \"SlideImageFileNameTemplate\" in "
+         "the network log's 0 JSON responses (of 2 entries); 1 of its JSON response bodies was cut at the browser's size "
+         "limit: raise the limit (Firefox: devtools.netmonitor.responseBodyLimit in about:config, 0 for none), reload "
+         "the player's page and save the log again"},
         {"a bare object missing the template", R"({"Slides": []})", {}, "JSON error: member \"SlideImageFileNameTemplate\" is missing"},
         {"a bare object with slides of the wrong type", R"({"Slides": 5, "SlideImageFileNameTemplate": "x"})", {},
          "JSON error: member \"Slides\" is a number, not an array"},

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <QString>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace tessaly {
+
+struct SlideText {
+    QString title; // the heading, one line; empty when the slide has none that can be read
+    QString text;  // every line read, in reading order
+};
+
+// One Tesseract engine with its language data loaded (some 30 MB a language). Not thread-safe: one
+// thread uses it at a time.
+class OcrEngine {
+public:
+    // languages in Tesseract's form, "eng+deu"; MediaError when one cannot be loaded.
+    explicit OcrEngine(const QString& languages);
+    ~OcrEngine();
+    OcrEngine(const OcrEngine&) = delete;
+    OcrEngine& operator=(const OcrEngine&) = delete;
+
+    // Decodes the slide's picture (any format the renderer takes) and reads it. MediaError for a
+    // picture that cannot be decoded or read.
+    SlideText read(const std::filesystem::path& picture);
+
+private:
+    struct Deleter {
+        void operator()(tesseract::TessBaseAPI* api) const;
+    };
+    std::unique_ptr<tesseract::TessBaseAPI, Deleter> api_;
+};
+
+} // namespace tessaly

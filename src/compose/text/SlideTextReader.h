@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+#include "compose/text/OcrEngine.h"
+#include "slides/Slide.h"
+
+namespace tessaly {
+
+// How the slides' text is read, as the window and the command line choose it.
+struct SlideTextOptions {
+    bool enabled = true;
+    QString languages; // Tesseract's form, "eng+deu"; empty: defaultOcrLanguages of the installed ones
+};
+
+// Reads slides' text on worker threads as their pictures arrive, so that a download hides the cost.
+// Thread-safe. Each worker holds an engine of its own (its language data loaded once), so the workers
+// are few enough to keep the memory bounded.
+class SlideTextReader {
+public:
+    // languages: checked, in Tesseract's form. workers: at least one.
+    SlideTextReader(QString languages, int workers);
+    // Stops the workers after the slide each is reading.
+    ~SlideTextReader();
+    SlideTextReader(const SlideTextReader&) = delete;
+    SlideTextReader& operator=(const SlideTextReader&) = delete;
+
+    // Queues a picture to read; one already queued is read once.
+    void read(const std::filesystem::path& picture);
+
+    // Reads what of `slides` was not queued, waits for every read and writes each slide's Title and
+    // Text. Blocks: run it off the UI thread. Fails with the first failing read in the order they
+    // were queued, or with OperationCanceledError when `stop` is requested first.
+    void finish(const SlideList& slides, std::stop_token stop = {});
+
+    // How many engines a run uses: one a core, as many as the memory they take allows.
+    static int workersFor(const QString& languages);
+
+private:
+    void work();
+
+    const QString languages_;
+    const int workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::filesystem::path> queue_;
+    std::map<std::filesystem::path, std::size_t> order_; // every picture queued, by when
+    std::vector<SlideText> texts_;
+    std::vector<std::exception_ptr> failures_;
+    std::size_t done_ = 0;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_; // last: they go first, while what they use is still there
+};
+
+} // namespace tessaly

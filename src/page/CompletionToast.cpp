@@ -37,7 +37,7 @@ Notification completionNotification(FinishStatusToastType type)
     notification.launchArguments = QStringLiteral("instance=") + urlEncode(AppState::UniqueInstanceId());
     if (success) {
         notification.launchArguments += QStringLiteral("&launchFile=true");
-        notification.buttonLabel = QStringLiteral("Open");
+        notification.actionLabel = QStringLiteral("Open video");
         // Where a click cannot reach us, the user still learns where the video is.
         if (AppState::LastFile) {
             notification.fallbackLine = AppState::LastFile->Path();

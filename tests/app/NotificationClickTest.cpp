@@ -83,7 +83,7 @@ TEST_F(NotificationClick, OnTheSuccessNotificationOpensTheVideoWithTheClicksToke
     EXPECT_FALSE(m_app->window()->isVisible());
     EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
 
-    m_server->click(id, QStringLiteral("button"));
+    m_server->click(id, QStringLiteral("default"));
     ASSERT_TRUE(test::waitUntil([&] { return opener.urls.size() == 2; }));
     EXPECT_EQ(opener.tokens.at(1), QStringLiteral("none"));
 }

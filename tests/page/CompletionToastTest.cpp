@@ -34,12 +34,12 @@ TEST(CompletionToast, OnlySuccessOffersTheOpenButtonTheVideoPathFallbackAndWaits
 {
     AppState::LastFile = StorageFile("/videos/term 1/rendered.mp4");
     const Notification success = completionNotification(FinishStatusToastType::Success);
-    EXPECT_EQ(success.buttonLabel, QStringLiteral("Open"));
+    EXPECT_EQ(success.actionLabel, QStringLiteral("Open video"));
     EXPECT_EQ(success.fallbackLine, QStringLiteral("/videos/term 1/rendered.mp4"));
     EXPECT_TRUE(success.keepsProcessAlive);
 
     const Notification error = completionNotification(FinishStatusToastType::Error);
-    EXPECT_TRUE(error.buttonLabel.isEmpty());
+    EXPECT_TRUE(error.actionLabel.isEmpty());
     EXPECT_TRUE(error.fallbackLine.isEmpty());
     EXPECT_FALSE(error.keepsProcessAlive);
     AppState::LastFile.reset();

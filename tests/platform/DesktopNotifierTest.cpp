@@ -114,8 +114,7 @@ TEST_F(DesktopNotifierTest, NotifyCarriesTheNotificationAsTheDesktopShowsIt)
     EXPECT_EQ(shown[0].replacesId, 0u);
     EXPECT_EQ(shown[0].summary, QStringLiteral("Video Composing"));
     EXPECT_EQ(shown[0].body, QStringLiteral("A video has been composed successfully\nClick to open"));
-    EXPECT_EQ(shown[0].actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open"),
-                                             QStringLiteral("button"), QStringLiteral("Open")}));
+    EXPECT_EQ(shown[0].actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open video")}));
     EXPECT_EQ(shown[0].hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.tessaly.Tessaly"));
     EXPECT_EQ(shown[0].expireTimeout, -1);
     EXPECT_TRUE(WarningCatcher::warnings().isEmpty()) << WarningCatcher::warnings().join('\n').toStdString();
@@ -165,8 +164,8 @@ TEST_F(DesktopNotifierTest, AClickOnOurNotificationHandsBackItsLaunchArgumentsAn
     ASSERT_TRUE(test::waitUntil([&] { return !m_activations.empty(); })) << "the click was not handed back";
     EXPECT_EQ(m_activations, (std::vector<Activation>{{arguments, QStringLiteral("token-1")}}));
 
-    // The visible button does the same; a click without a token hands back none, not the earlier one.
-    m_server->click(id, QStringLiteral("button"));
+    // A second click without a token hands back none, not the earlier one.
+    m_server->click(id, QStringLiteral("default"));
     ASSERT_TRUE(test::waitUntil([&] { return m_activations.size() == 2; }));
     EXPECT_EQ(m_activations.at(1), (Activation{arguments, QString()}));
 
@@ -215,7 +214,7 @@ TEST_F(DesktopNotifierTest, ServersWithoutClicksOrWithMarkupGetABodyTheyCanShow)
          {}},
         {{QStringLiteral("actions"), QStringLiteral("body-markup")},
          QStringLiteral("A video has been composed successfully\nClick to open"),
-         {QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("button"), QStringLiteral("Open")}},
+         {QStringLiteral("default"), QStringLiteral("Open video")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capabilities.join(',').toStdString());

@@ -22,7 +22,6 @@ const QString kInterface = kService;
 
 // The click itself and the visible button: the only action keys we answer.
 const QString kDefaultAction = QStringLiteral("default");
-const QString kButtonAction = QStringLiteral("button");
 
 const char* const kSignalSlots[][2] = {
     {"ActionInvoked", SLOT(onActionInvoked(uint, QString))},
@@ -160,11 +159,8 @@ QCoro::Task<> DesktopNotifier::send(Pending pending)
     }
     QStringList actions;
     if (clickable) {
-        const QString& label = notification.buttonLabel;
+        const QString& label = notification.actionLabel;
         actions << kDefaultAction << (label.isEmpty() ? QString::fromLatin1(kDisplayName) : label);
-        if (!label.isEmpty()) {
-            actions << kButtonAction << label;
-        }
     }
     const auto earlier = notification.tag.isEmpty() ? m_idByTag.end() : m_idByTag.find(notification.tag);
     const uint replacesId = earlier == m_idByTag.end() ? 0 : earlier->second;
@@ -201,7 +197,7 @@ QCoro::Task<> DesktopNotifier::send(Pending pending)
 void DesktopNotifier::onActionInvoked(uint id, const QString& actionKey)
 {
     const auto shown = m_shown.find(id);
-    if (shown == m_shown.end() || (actionKey != kDefaultAction && actionKey != kButtonAction)) {
+    if (shown == m_shown.end() || actionKey != kDefaultAction) {
         return;
     }
     // A token is good for one activation; a later click brings its own or none.

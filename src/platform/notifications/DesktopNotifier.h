@@ -23,8 +23,9 @@ struct Notification {
     QString body;
     // What a click on the notification hands back, through DesktopNotifier::activated.
     QString launchArguments;
-    // A visible button that does what a click does, where the desktop shows buttons; none when empty.
-    QString buttonLabel;
+    // What a click does, in words, where the desktop shows the notification's action (the program's
+    // name when empty). One action only: a second one of the same meaning reads as two choices.
+    QString actionLabel;
     // A line added to the body where the desktop cannot deliver a click, so the user still has what
     // the click would have given (a file's path, say); none when empty.
     QString fallbackLine;

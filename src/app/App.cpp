@@ -64,7 +64,8 @@ void App::launch(const QString& arguments, const QString& activationToken)
             }
             throw InvalidOperationError(QStringLiteral("Failed to load Page ") + m_rootPage.fullName);
         }
-        page->setProperty("NavigationParameter", arguments);
+        // The page may read what it was launched with, as any widget reads a property.
+        page->setProperty("launchArguments", arguments);
         m_window = std::make_unique<MainWindow>(page);
     }
     traceActivation(QStringLiteral("launch %1 %2").arg(navigate ? u"navigate" : u"activate", arguments));

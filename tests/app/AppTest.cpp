@@ -54,7 +54,7 @@ TEST_F(AppLaunch, FirstLaunchShowsTheRootPageAndLaterOnesOnlyActivate)
     ASSERT_NE(app.window(), nullptr);
     QWidget* page = rootPage(app);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->property("NavigationParameter").toString(), QString());
+    EXPECT_EQ(page->property("launchArguments").toString(), QString());
     EXPECT_TRUE(app.window()->isVisible());
     EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("Tessaly"));
 
@@ -74,7 +74,7 @@ TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
 {
     App app(countedPage());
     launch(app, "instance=k&launchFile=true");
-    EXPECT_EQ(rootPage(app)->property("NavigationParameter").toString(), QStringLiteral("instance=k&launchFile=true"));
+    EXPECT_EQ(rootPage(app)->property("launchArguments").toString(), QStringLiteral("instance=k&launchFile=true"));
 }
 
 TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)

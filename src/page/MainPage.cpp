@@ -12,7 +12,10 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QUrl>
+
+#include <QCoroSignal>
 
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
@@ -90,6 +93,9 @@ void exposeShownText(QLabel* label)
     showText(label, label->text());
 }
 
+// The video row's text before any run has finished.
+constexpr const char* kNoVideoText = "noVideoText";
+
 const QString kBitrateHelp = QStringLiteral("a whole number of bits per second, 1 to 4294967295");
 
 // Marks the bitrate box while its text is not a bitrate: a tinted field for the eye, the reason in
@@ -133,6 +139,7 @@ MainPage::MainPage(QWidget* parent)
                           m_ui->workdirTxt, m_ui->videoTxt}) {
         exposeShownText(label);
     }
+    m_ui->videoTxt->setProperty(kNoVideoText, m_ui->videoTxt->text());
     // The box holds the program's default until a remembered bitrate replaces it.
     m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
     markBitrate(m_ui->bitrateTxt, true);
@@ -146,6 +153,10 @@ MainPage::MainPage(QWidget* parent)
     // Start is the page's default button: Return in the box starts the job as it would in a dialog.
     connect(m_ui->bitrateTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
     connect(m_ui->startBtn, &QPushButton::clicked, this, &MainPage::StartBtn_Click);
+    connect(m_ui->stopBtn, &QPushButton::clicked, this, &MainPage::stopRun);
+    // Escape stops a job as it cancels a dialog; it does nothing while none runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &MainPage::stopRun);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_ui->openVideoBtn, &QPushButton::clicked, this, &MainPage::OpenVideoBtn_Click);
     connect(m_ui->showVideoBtn, &QPushButton::clicked, this, &MainPage::ShowVideoBtn_Click);
 
@@ -154,7 +165,19 @@ MainPage::MainPage(QWidget* parent)
 
 MainPage::~MainPage()
 {
-    m_stop.request_stop();
+    if (m_runStop) {
+        m_runStop->request_stop();
+    }
+}
+
+void MainPage::stopRun()
+{
+    if (!m_runStop || m_runStop->stop_requested()) {
+        return;
+    }
+    m_runStop->request_stop();
+    m_ui->stopBtn->setEnabled(false);
+    showText(m_ui->progressTxt, QStringLiteral("Stopping…"));
 }
 
 QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner)
@@ -198,6 +221,21 @@ void MainPage::BitrateTxt_TextChanged()
         m_bitrate.reset();
     }
     markBitrate(m_ui->bitrateTxt, m_bitrate.has_value());
+    clearOutcome();
+}
+
+void MainPage::clearOutcome()
+{
+    // What the last run showed describes inputs that are no longer these: a "Done" or a video beside
+    // them would read as this job's.
+    m_ui->slideProgress->setValue(0);
+    m_ui->videoProgress->setValue(0);
+    showText(m_ui->progressTxt, QString());
+    showText(m_ui->errorTxt, QString());
+    m_video.reset();
+    showText(m_ui->videoTxt, m_ui->videoTxt->property(kNoVideoText).toString());
+    m_ui->openVideoBtn->setEnabled(false);
+    m_ui->showVideoBtn->setEnabled(false);
 }
 
 void MainPage::showHandlerFailure(const QString& message)
@@ -217,6 +255,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
         }
         m_workdir = StorageFolder::fromPath(*folder);
         showElided(m_ui->workdirTxt, m_workdir->Path());
+        clearOutcome();
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -236,24 +275,39 @@ QCoro::Task<> MainPage::AudioBtn_Click()
 QCoro::Task<> MainPage::useRecording(StorageFile chosen)
 {
     QPointer<MainPage> self(this);
+    const std::uint64_t choice = ++m_recordingChoice;
+    const QString shownDuration = m_ui->durationTxt->text();
+    m_measuring = true;
+    showText(m_ui->durationTxt, QStringLiteral("Measuring…"));
+    // Only the last choice ends the measuring; an earlier one that ends later is forgotten.
+    const auto current = [&] { return self && choice == m_recordingChoice; };
+    const auto measured = [&](const QString& durationText) {
+        showText(m_ui->durationTxt, durationText);
+        m_measuring = false;
+        emit recordingMeasured();
+    };
     std::optional<QString> failure;
     try {
         const MusicProperties properties = co_await chosen.GetMusicPropertiesAsync();
-        if (!self) {
+        if (!current()) {
             co_return;
         }
         if (properties.Duration == TimeSpan::zero()) {
+            measured(shownDuration);
             co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
             co_return;
         }
         showElided(m_ui->audioFileTxt, chosen.Path());
-        showText(m_ui->durationTxt, formatTimeSpan(properties.Duration));
         m_audioFile = chosen;
+        m_audioChoice = choice;
         m_duration = properties.Duration;
+        measured(formatTimeSpan(properties.Duration));
+        clearOutcome();
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
-    if (failure && self) {
+    if (failure && current()) {
+        measured(shownDuration);
         showHandlerFailure(QStringLiteral("Cannot use the chosen recording: ") + *failure);
     }
 }
@@ -296,6 +350,7 @@ QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
         m_slideStream = found->stream;
         m_slides = std::move(list);
         showText(m_ui->slideCountTxt, slideCountText(*found));
+        clearOutcome();
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
@@ -365,6 +420,8 @@ void MainPage::setInputsEnabled(bool enabled)
                                                           m_ui->openSlidesBtn, m_ui->workdirBtn}) {
         input->setEnabled(enabled);
     }
+    // Stop is there for exactly the time the others are not.
+    m_ui->stopBtn->setEnabled(!enabled);
 }
 
 std::optional<QString> MainPage::startRefusal() const
@@ -398,19 +455,41 @@ QCoro::Task<> MainPage::StartBtn_Click()
     QPointer<MainPage> self(this);
     std::optional<QString> unexpected;
     try {
+        // A recording whose length is still being read is judged once it is known, not by the
+        // length of the one chosen before it.
+        if (m_measuring) {
+            m_ui->startBtn->setEnabled(false);
+            showText(m_ui->progressTxt, QStringLiteral("Measuring the audio file"));
+            while (self && m_measuring) {
+                co_await qCoro(this, &MainPage::recordingMeasured);
+            }
+            if (!self) {
+                co_return;
+            }
+            showText(m_ui->progressTxt, QString());
+            m_ui->startBtn->setEnabled(true);
+            // The file chosen last was refused, and its message shown: the one before it is not
+            // what the user meant to start with.
+            if (m_audioChoice != m_recordingChoice) {
+                co_return;
+            }
+        }
         if (const std::optional<QString> refusal = startRefusal()) {
             co_await NotifyUser(*refusal, window());
             co_return;
         }
         setSettingValue(LAST_BITRATE_KEY, *m_bitrate);
         showRunStarting();
+        const auto stop = std::make_shared<std::stop_source>();
+        m_runStop = stop;
         auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration, *m_bitrate,
                                                       m_downloadLimits},
-                                     runEvents(), m_stop.get_token());
+                                     runEvents(), stop->get_token());
         const ComposeRunResult result = co_await std::move(run);
         if (!self) {
             co_return;
         }
+        m_runStop.reset();
         showRunEnded(result);
     } catch (const std::exception& e) {
         unexpected = describeError(e);
@@ -418,6 +497,7 @@ QCoro::Task<> MainPage::StartBtn_Click()
     if (unexpected && self) {
         // Reached by failures outside the two phases (storing the bitrate, a message, the
         // notification); the inputs must not stay locked after any of them.
+        m_runStop.reset();
         setInputsEnabled(true);
         const QString earlier = m_ui->errorTxt->text();
         showText(m_ui->errorTxt, earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
@@ -482,16 +562,25 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
     auto enableAgain = qScopeGuard([this] {
         setInputsEnabled(true);
         m_ui->startBtn->setFocus(Qt::OtherFocusReason);
+        emit runEnded();
     });
     if (result.video) {
         AppState::LastFile = *result.video;
         showVideo(*result.video);
+        // The encoder's last report may come just short of the end.
+        m_ui->slideProgress->setValue(100);
+        m_ui->videoProgress->setValue(100);
         showText(m_ui->progressTxt, QStringLiteral("Done"));
         showToast(FinishStatusToastType::Success);
         return;
     }
+    if (result.stopped) {
+        // The user asked for it: nothing went wrong, and nothing needs announcing.
+        showText(m_ui->progressTxt, QStringLiteral("Stopped"));
+        return;
+    }
     showText(m_ui->progressTxt, phaseFailureText(result.phase));
-    showText(m_ui->errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
+    showText(m_ui->errorTxt, describeError(result.failure));
     showToast(FinishStatusToastType::Error);
 }
 

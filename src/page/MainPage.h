@@ -54,8 +54,19 @@ public:
 
     void IncreaseSlideProgress();
 
+    // Whether a job is running, and asks it to stop (Stop and Escape do this): it ends within a moment,
+    // leaving the complete slides and removing what it had not finished.
+    bool isRunning() const { return m_runStop != nullptr; }
+    void stopRun();
+
     // The downloader's attempt limits; the product keeps the defaults, tests shorten them.
     void setDownloadLimits(DownloadLimits limits) { m_downloadLimits = limits; }
+
+signals:
+    // A recording's length has been read, or reading it failed; Start waits for it.
+    void recordingMeasured();
+    // A job has ended, however it ended.
+    void runEnded();
 
 protected:
     // A file or text dropped onto the page does what its button does, and only while the button may
@@ -74,6 +85,8 @@ private:
     QCoro::Task<> loadSlideData(SlideDataSource source);
 
     void setInputsEnabled(bool enabled);
+    // Takes the last run's status, bars and video off the page once an input has changed.
+    void clearOutcome();
     void showHandlerFailure(const QString& message);
     QCoro::Task<> reportSlideDataFailure(QString failure);
     // The first reason the inputs cannot start a job, in the order the rows are shown; none when they can.
@@ -92,6 +105,12 @@ private:
     std::optional<SlideList> m_slides;
     std::optional<StorageFile> m_audioFile;
     TimeSpan m_duration{0};
+    // Counts the recordings chosen, so that only the last choice's length is taken when an earlier,
+    // slower one is still being read; and whether a length is being read now.
+    std::uint64_t m_recordingChoice = 0;
+    bool m_measuring = false;
+    // The choice m_audioFile came from.
+    std::uint64_t m_audioChoice = 0;
     std::int32_t m_downloadedSlideCount = 0;
     // The video of the last finished run, which the video row shows and opens.
     std::optional<StorageFile> m_video;
@@ -100,8 +119,10 @@ private:
     // The context of the progress the downloader and the composer post from their own threads: shared
     // with their callbacks, which may outlive the page by a moment, and deleted on the UI thread.
     std::shared_ptr<QObject> m_progressContext;
-    // Stops a running job when the page goes away, so no half-written video is left behind.
-    std::stop_source m_stop;
+    // The running job's own stop request, none while idle; also asked for when the page goes away,
+    // so no half-written video is left behind. Each job has its own, since a stopped source stays
+    // stopped.
+    std::shared_ptr<std::stop_source> m_runStop;
 
     // The page tests set inputs directly to reach every check.
     friend class MainPageTest;

@@ -134,6 +134,9 @@ protected:
         test::await(std::move(click));
     }
 
+    // Takes a recording as a pick or a drop would, without awaiting its length.
+    QCoro::Task<> useRecording(const std::filesystem::path& file) { return page->useRecording(StorageFile(file)); }
+
     std::optional<StorageFolder>& workdirOf() { return page->m_workdir; }
     std::optional<std::uint32_t> bitrateOf() const { return page->m_bitrate; }
     std::optional<QJsonObject>& slideStreamOf() { return page->m_slideStream; }

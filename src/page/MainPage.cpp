@@ -20,7 +20,12 @@
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "page/TimeSpanText.h"
+#include "platform/av/LibAv.h"
+#include "platform/av/MediaFile.h"
+#include "platform/av/MediaProbe.h"
+#include "platform/core/Background.h"
 #include "platform/core/BitrateText.h"
+#include "platform/core/PathText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Settings.h"
 #include "platform/instance/Launcher.h"
@@ -128,6 +133,27 @@ std::optional<std::uint32_t> rememberedBitrate(const QVariant& stored)
     return digitsOnly ? parseBitrate(text) : std::nullopt;
 }
 
+// Why a file's playing time reads as zero, for the message that refuses it: FFmpeg's own reason
+// where it cannot read the file, what it found in it otherwise.
+QCoro::Task<QString> unreadableRecordingReason(std::filesystem::path file)
+{
+    // Started apart from the co_await: GCC 12 destroys a temporary awaited in place too early.
+    auto work = runInBackground([file] {
+        const OpenedMediaFile opened = openMediaFile(file);
+        if (!opened.file) {
+            return QStringLiteral("FFmpeg failed %1 it: %2")
+                .arg(QLatin1String(opened.failedStep), QString::fromStdString(av::errorText(opened.error)));
+        }
+        const ProbedMedia probed = probeMedia(file);
+        if (!probed.damage.empty()) {
+            return QString::fromStdString(probed.damage);
+        }
+        return probed.hasAudioTrack ? QStringLiteral("its sound has no length")
+                                    : QStringLiteral("it holds no sound and states no length");
+    });
+    co_return co_await std::move(work);
+}
+
 } // namespace
 
 MainPage::MainPage(QWidget* parent)
@@ -180,21 +206,24 @@ void MainPage::stopRun()
     showText(m_ui->progressTxt, QStringLiteral("Stopping…"));
 }
 
-QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner)
+QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner, QString detail)
 {
     co_await notifyLock().acquire();
     // Given back however the dialog ends, so a failed message cannot block the ones after it.
     SemaphoreLease lease(notifyLock());
     QPointer<QMessageBox> box = new QMessageBox(owner);
-    box->setWindowTitle(owner ? owner->window()->windowTitle() : QString());
-    box->setIcon(QMessageBox::NoIcon);
+    // The program's name, as every other window of it is titled.
+    const QString ownerTitle = owner ? owner->window()->windowTitle() : QString();
+    box->setWindowTitle(ownerTitle.isEmpty() ? QGuiApplication::applicationDisplayName() : ownerTitle);
+    box->setIcon(QMessageBox::Warning);
     box->setText(message);
+    box->setInformativeText(detail);
     // Error descriptions can be long and are worth copying into a bug report.
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setStandardButtons(QMessageBox::Close);
     box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAccessibleName(QStringLiteral("Message"));
-    box->setAccessibleDescription(message);
+    box->setAccessibleDescription(detail.isEmpty() ? message : message + u' ' + detail);
     QAbstractButton* close = box->button(QMessageBox::Close);
     close->setAccessibleName(close->text().remove(u'&'));
     close->setAccessibleDescription(QStringLiteral("Closes this message"));
@@ -294,7 +323,13 @@ QCoro::Task<> MainPage::useRecording(StorageFile chosen)
         }
         if (properties.Duration == TimeSpan::zero()) {
             measured(shownDuration);
-            co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
+            auto reading = unreadableRecordingReason(chosen.path());
+            const QString reason = co_await std::move(reading);
+            if (!self) {
+                co_return;
+            }
+            auto shown = NotifyUser(QStringLiteral("Invalid audio file"), window(), QStringLiteral("%1: %2").arg(chosen.Path(), reason));
+            co_await std::move(shown);
             co_return;
         }
         showElided(m_ui->audioFileTxt, chosen.Path());
@@ -319,7 +354,8 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (copied == nullptr || !copied->hasText()) {
         co_await reportSlideDataFailure(
-            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))));
+            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))),
+            QStringLiteral("from the clipboard"));
         co_return;
     }
     co_await loadSlideData(copied->text().toUtf8());
@@ -334,9 +370,14 @@ QCoro::Task<> MainPage::OpenSlidesBtn_Click()
     }
 }
 
-QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
+QCoro::Task<> MainPage::loadSlideData(SlideDataSource source, QString where)
 {
     QPointer<MainPage> self(this);
+    if (where.isEmpty()) {
+        where = std::holds_alternative<std::filesystem::path>(source)
+                    ? QStringLiteral("from %1").arg(pathText(std::get<std::filesystem::path>(source)))
+                    : QStringLiteral("from the clipboard");
+    }
     std::optional<QString> failure;
     try {
         const std::optional<FoundSlideStream> found = co_await findSlideStream(std::move(source), window());
@@ -355,16 +396,17 @@ QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
         failure = describeError(e);
     }
     if (failure && self) {
-        co_await reportSlideDataFailure(*failure);
+        co_await reportSlideDataFailure(*failure, where);
     }
 }
 
-QCoro::Task<> MainPage::reportSlideDataFailure(QString failure)
+QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> unshown;
     try {
-        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + failure, window());
+        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + failure, window(),
+                            QStringLiteral("The slide data was read %1.").arg(source));
     } catch (const std::exception& e) {
         unshown = describeError(e);
     }
@@ -405,7 +447,7 @@ void MainPage::dropEvent(QDropEvent* event)
     }
     if (!taken && dropped->hasText() && !dropped->hasUrls()) {
         if (m_ui->loadHarBtn->isEnabled()) {
-            loadSlideData(dropped->text().toUtf8());
+            loadSlideData(dropped->text().toUtf8(), QStringLiteral("from the dropped text"));
         }
         taken = true;
     }
@@ -424,28 +466,35 @@ void MainPage::setInputsEnabled(bool enabled)
     m_ui->stopBtn->setEnabled(!enabled);
 }
 
-std::optional<QString> MainPage::startRefusal() const
+std::optional<MainPage::Message> MainPage::startRefusal() const
 {
     if (!m_workdir) {
-        return QStringLiteral("Working directory is not set");
+        return Message{QStringLiteral("Working directory is not set"), {}};
     }
     if (!m_slides || !m_slideStream) {
-        return QStringLiteral("Slide data is not set");
+        return Message{QStringLiteral("Slide data is not set"), {}};
     }
     if (!m_audioFile) {
-        return QStringLiteral("Audio file is not set");
+        return Message{QStringLiteral("Audio file is not set"), {}};
     }
     if (!m_bitrate) {
-        return QStringLiteral("Bad bitrate value");
+        return Message{QStringLiteral("Bad bitrate value"), QStringLiteral("The bitrate is ") + kBitrateHelp + u'.'};
     }
     // Both lengths are known now: a recording that ends before the slides is refused before any
-    // download, with the composer's own words.
+    // download, with the composer's own words and the two lengths beside them.
     try {
         slideDurations(*m_slides, m_duration);
     } catch (const OutOfRangeError& e) {
-        return QString::fromStdString(e.what());
+        QString detail;
+        if (!m_slides->empty()) {
+            const TimeSpan lastStart = scheduleTime(*m_slides->back());
+            const bool tenths = formatClockTime(m_duration) == formatClockTime(lastStart);
+            detail = QStringLiteral("The recording lasts %1; the last slide starts at %2.")
+                         .arg(formatClockTime(m_duration, tenths), formatClockTime(lastStart, tenths));
+        }
+        return Message{QString::fromStdString(e.what()), detail};
     } catch (const InvalidOperationError& e) {
-        return QString::fromStdString(e.what());
+        return Message{QString::fromStdString(e.what()), {}};
     }
     return std::nullopt;
 }
@@ -474,8 +523,8 @@ QCoro::Task<> MainPage::StartBtn_Click()
                 co_return;
             }
         }
-        if (const std::optional<QString> refusal = startRefusal()) {
-            co_await NotifyUser(*refusal, window());
+        if (const std::optional<Message> refusal = startRefusal()) {
+            co_await NotifyUser(refusal->text, window(), refusal->detail);
             co_return;
         }
         setSettingValue(LAST_BITRATE_KEY, *m_bitrate);

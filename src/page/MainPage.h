@@ -38,9 +38,17 @@ public:
     explicit MainPage(QWidget* parent = nullptr);
     ~MainPage() override;
 
+    // A message, and the facts that go with it: the message's own words stay as they are and the
+    // facts ("The recording lasts 0:10; the last slide starts at 0:55.") are shown beneath them.
+    struct Message {
+        QString text;
+        QString detail;
+    };
+
     // Shows one message at a time, in the order asked for, and completes when the user has closed it.
-    // owner: the window the message is centred on, if any.
-    static QCoro::Task<> NotifyUser(QString message, QPointer<QWidget> owner = {});
+    // owner: the window the message is centred on, if any. Every message the page shows is a problem
+    // the user has to act on, so it carries the warning icon.
+    static QCoro::Task<> NotifyUser(QString message, QPointer<QWidget> owner = {}, QString detail = {});
 
     // The handlers the form's controls are connected to. The click handlers are started and left to
     // run (their tasks may be dropped); each reports its own failures and never fails itself.
@@ -82,15 +90,17 @@ private:
     // What choosing a recording and loading slide data do once the file or text is there, whether
     // it was picked, pasted or dropped onto the page; each reports its own failures.
     QCoro::Task<> useRecording(StorageFile file);
-    QCoro::Task<> loadSlideData(SlideDataSource source);
+    // where: how the failure message names the source; the file, or the clipboard, when empty.
+    QCoro::Task<> loadSlideData(SlideDataSource source, QString where = {});
 
     void setInputsEnabled(bool enabled);
     // Takes the last run's status, bars and video off the page once an input has changed.
     void clearOutcome();
     void showHandlerFailure(const QString& message);
-    QCoro::Task<> reportSlideDataFailure(QString failure);
+    // `source` says where the slide data came from: "from the clipboard", "in FILE".
+    QCoro::Task<> reportSlideDataFailure(QString failure, QString source);
     // The first reason the inputs cannot start a job, in the order the rows are shown; none when they can.
-    std::optional<QString> startRefusal() const;
+    std::optional<Message> startRefusal() const;
     void showRunStarting();
     ComposeRunEvents runEvents();
     void showRunEnded(const ComposeRunResult& result);

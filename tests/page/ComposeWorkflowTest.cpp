@@ -227,6 +227,7 @@ TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDown
     const std::size_t toastsBefore = notifications_->notifications().size();
     auto job = page->StartBtn_Click();
     EXPECT_EQ(closeMessage(), QStringLiteral("Audio is not long enough. Wrong file chosen?"));
+    EXPECT_EQ(lastDetail, QStringLiteral("The recording lasts 0:01; the last slide starts at 0:02."));
     await(std::move(job));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(text("progressTxt"), QString());

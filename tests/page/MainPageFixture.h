@@ -97,6 +97,9 @@ protected:
         }
     }
 
+    // The facts beneath the text of the message closed last.
+    static inline QString lastDetail;
+
     // Closes the open message with its Close button and gives its text; empty when none opened.
     static QString closeMessage()
     {
@@ -105,6 +108,7 @@ protected:
             return {};
         }
         const QString shown = box->text();
+        lastDetail = box->informativeText();
         box->button(QMessageBox::Close)->click();
         test::waitUntil([&] { return !box || !box->isVisible(); });
         return shown;

@@ -335,6 +335,8 @@ TEST_F(MainPageTest, RefusesARecordingWithoutDurationAndKeepsTheEarlierOne)
     auto refused = page->AudioBtn_Click();
     answerFileDialog(silent);
     EXPECT_EQ(closeMessage(), QStringLiteral("Invalid audio file"));
+    EXPECT_EQ(lastDetail, QString::fromStdString(silent.string()) +
+                              QStringLiteral(": FFmpeg failed opening it: Invalid data found when processing input"));
     await(std::move(refused));
 
     EXPECT_EQ(audioFileOf()->path(), recording);
@@ -455,6 +457,7 @@ TEST_F(MainPageTest, LoadsSlideDataFromTheClipboardAndKeepsItWhenALaterLoadFails
         c.fill();
         auto load = page->LoadHarBtn_Click();
         EXPECT_TRUE(closeMessage().startsWith(QLatin1String(c.startsWith)));
+        EXPECT_EQ(lastDetail, QStringLiteral("The slide data was read from the clipboard."));
         await(std::move(load));
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("2"));
         EXPECT_EQ(*slidesOf(), loaded);

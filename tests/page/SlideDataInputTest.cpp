@@ -152,6 +152,15 @@ TEST_F(SlideDataInputTest, OpensASavedNetworkLog)
     EXPECT_EQ(text("slideCountTxt"), "4 slides, from the second response in the network log (http://127.0.0.1/r2)");
     EXPECT_EQ(ticket(), "opened");
 
+    // A file that holds none: the message names the file.
+    const auto empty = dir / "empty.har";
+    test::writeBytes(empty, networkLog({R"({"a": 1})"}));
+    auto none = page->OpenSlidesBtn_Click();
+    answerFileDialog(empty);
+    EXPECT_TRUE(closeMessage().startsWith("Cannot get slide data because: JSON error: no slide stream found"));
+    EXPECT_EQ(lastDetail, "The slide data was read from " + QString::fromStdString(empty.string()) + '.');
+    await(std::move(none));
+
     auto missing = page->OpenSlidesBtn_Click();
     answerFileDialog(std::nullopt);
     await(std::move(missing));

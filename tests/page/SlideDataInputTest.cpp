@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "support/Files.h"
@@ -24,17 +25,21 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-QByteArray stream(const QString& ticket, int slides)
+// name: the stream's "Title", when it has one.
+QByteArray stream(const QString& ticket, int slides, const QString& name = {})
 {
     QJsonArray list;
     for (int i = 0; i < slides; ++i) {
         list.append(QJsonObject{{"Number", i + 1}, {"Time", i * 1000}});
     }
-    return QJsonDocument(QJsonObject{{"SlideImageFileNameTemplate", "slide{0}.png"},
-                                     {"SlideBaseUrl", "http://127.0.0.1:9/s/"},
-                                     {"SlidePlaybackTicketId", ticket},
-                                     {"Slides", list}})
-        .toJson();
+    QJsonObject object{{"SlideImageFileNameTemplate", "slide{0}.png"},
+                       {"SlideBaseUrl", "http://127.0.0.1:9/s/"},
+                       {"SlidePlaybackTicketId", ticket},
+                       {"Slides", list}};
+    if (!name.isEmpty()) {
+        object.insert("Title", name);
+    }
+    return QJsonDocument(object).toJson();
 }
 
 QByteArray networkLog(const QList<QByteArray>& bodies)
@@ -76,7 +81,10 @@ protected:
         QStringList shown;
         for (int i = 0; i < list->count(); ++i) {
             shown << list->item(i)->text();
+            // Read whole: the dialog is as wide as the entry, and nothing hides to the side.
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(shown.back()), list->viewport()->width()) << shown.back().toStdString();
         }
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
         EXPECT_FALSE(list->window()->accessibleName().isEmpty());
         auto* buttons = list->window()->findChild<QDialogButtonBox*>();
         if (row) {
@@ -115,11 +123,11 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     EXPECT_EQ(slidesOf()->size(), 7u);
 
     // Two streams: the list offers both; cancelling it keeps what was loaded.
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({stream("first", 2), stream("second", 3)})));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({stream("first", 2, "Slides A"), stream("second", 3)})));
     auto cancelled = page->LoadHarBtn_Click();
     EXPECT_EQ(answerChooser(std::nullopt),
-              (QStringList{"2 slides, from the first response in the network log (http://127.0.0.1/r1)",
-                           "3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
+              (QStringList{"Stream 1 of 2: Slides A, 2 slides, from the first response in the network log (http://127.0.0.1/r1)",
+                           "Stream 2 of 2: 3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
     await(std::move(cancelled));
     EXPECT_FALSE(messageOpen());
     EXPECT_EQ(ticket(), "nested");

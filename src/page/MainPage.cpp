@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
@@ -180,6 +181,14 @@ MainPage::MainPage(QWidget* parent)
     connect(m_ui->bitrateTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
     connect(m_ui->startBtn, &QPushButton::clicked, this, &MainPage::StartBtn_Click);
     connect(m_ui->stopBtn, &QPushButton::clicked, this, &MainPage::stopRun);
+    // Ctrl+V anywhere but in a text field (which pastes its own way) pastes slide data, as Paste does.
+    auto* paste = new QShortcut(QKeySequence::Paste, this, this, [this] {
+        if (m_ui->loadHarBtn->isEnabled()) {
+            LoadHarBtn_Click();
+        }
+    });
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    m_ui->bitrateTxt->installEventFilter(this);
     // Escape stops a job as it cancels a dialog; it does nothing while none runs.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &MainPage::stopRun);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -413,6 +422,19 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
     if (unshown && self) {
         showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(failure, *unshown));
     }
+}
+
+bool MainPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // An Alt+letter that reached the box is a mnemonic whose button is disabled now: typing its
+    // letter into the bitrate would change the number behind the user's back.
+    if (watched == m_ui->bitrateTxt && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers().testFlag(Qt::AltModifier) && !key->text().isEmpty()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainPage::dragEnterEvent(QDragEnterEvent* event)

@@ -77,6 +77,7 @@ signals:
     void runEnded();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // A file or text dropped onto the page does what its button does, and only while the button may
     // be pressed: not during a run.
     void dragEnterEvent(QDragEnterEvent* event) override;

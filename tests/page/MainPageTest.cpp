@@ -1,5 +1,8 @@
 #include "MainPageFixture.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
@@ -500,6 +503,73 @@ TEST_F(MainPageTest, PasteRefusesSlideDataThatAJobCannotUse)
             << shown.toStdString();
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("1"));
         EXPECT_EQ(slideStreamOf()->value(QStringLiteral("SlidePlaybackTicketId")).toString(), QStringLiteral("t"));
+    }
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The keyboard as a user meets it: each button answers to its own Alt+letter, the letter of a
+// disabled one never lands in the bitrate box, the Slides row is no shortcut to Paste, and Ctrl+V
+// pastes slide data except in the box, where it pastes text.
+TEST_F(MainPageTest, MnemonicsAndPasteKeysDoWhatTheySayAndNeverTypeIntoTheBitrate)
+{
+    // Every button has a mnemonic, its own or its row caption's, and no two share a letter.
+    std::map<QChar, QString> letters;
+    const auto note = [&](const QString& caption, const QString& owner) {
+        const qsizetype at = caption.indexOf(u'&');
+        ASSERT_GE(at, 0) << owner.toStdString() << " has no mnemonic";
+        const QChar letter = caption.at(at + 1).toLower();
+        EXPECT_TRUE(letters.emplace(letter, owner).second)
+            << owner.toStdString() << " and " << letters[letter].toStdString() << " share Alt+" << QString(letter).toStdString();
+    };
+    for (auto* label : page->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            note(label->text(), label->buddy()->objectName());
+        }
+    }
+    for (auto* button : page->findChildren<QPushButton*>()) {
+        if (button->text().contains(u'&')) {
+            note(button->text(), button->objectName());
+        } else {
+            EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [&](const auto& l) { return l.second == button->objectName(); }))
+                << button->objectName().toStdString() << " has no mnemonic";
+        }
+    }
+
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    const QString slideData = QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg", "SlideBaseUrl": "http://127.0.0.1:9/s/",
+        "SlidePlaybackTicketId": "t", "Slides": [{"Time": 0, "Number": 1}]})");
+    QGuiApplication::clipboard()->setText(QStringLiteral("7"));
+    auto* box = control<QLineEdit>("bitrateTxt");
+    box->setFocus();
+    for (Qt::Key key : {Qt::Key_O, Qt::Key_F, Qt::Key_T, Qt::Key_L}) {
+        QTest::keyClick(box, key, Qt::AltModifier);
+    }
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->text(), QStringLiteral("900007")) << "Ctrl+V in the box pastes into it, Alt+letters do not type";
+    EXPECT_FALSE(messageOpen()) << "Alt+L is the Slides caption, not Paste";
+    EXPECT_FALSE(slidesOf().has_value());
+    box->setText(QStringLiteral("90000"));
+    QGuiApplication::clipboard()->setText(slideData);
+
+    // Outside the box, Ctrl+V pastes slide data; Alt+P is Paste.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifier modifier;
+    } pastes[] = {{Qt::Key_V, Qt::ControlModifier}, {Qt::Key_P, Qt::AltModifier}};
+    for (const auto& paste : pastes) {
+        SCOPED_TRACE(paste.key);
+        slidesOf().reset();
+        control<QWidget>("startBtn")->setFocus();
+        QTest::keyClick(control<QWidget>("startBtn"), paste.key, paste.modifier);
+        EXPECT_TRUE(test::waitUntil([&] { return slidesOf().has_value(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(messageOpen());
     }
 }
 

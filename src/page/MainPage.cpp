@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
@@ -62,14 +63,15 @@ const QString kRecordingFilter = QStringLiteral(
 const QString kSlideDataFilter = QStringLiteral("All files (*)");
 
 // A file dialog for one existing file or folder, owned by `owner`'s window.
-QPointer<QFileDialog> fileDialog(QWidget* owner, QFileDialog::FileMode mode, const QString& nameFilter = {})
+// title: what is chosen, in the words of the row it fills ("Choose the working directory").
+QPointer<QFileDialog> fileDialog(QWidget* owner, const QString& title, QFileDialog::FileMode mode, const QString& nameFilter = {})
 {
     const bool folder = mode == QFileDialog::Directory;
     QPointer<QFileDialog> dialog = new QFileDialog(owner->window());
-    const QString title = folder ? QStringLiteral("Choose a folder") : QStringLiteral("Choose a file");
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
-    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder to work in") : QStringLiteral("Pick the file to open"));
+    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder the slide images and the video are saved in")
+                                            : QStringLiteral("Pick the file to open"));
     dialog->setFileMode(mode);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (folder) {
@@ -114,7 +116,7 @@ void markBitrate(QLineEdit* box, bool valid)
     box->setPalette(QPalette());
     if (valid) {
         box->setAccessibleDescription(box->property(kEmptyDescription).toString());
-        box->setToolTip(QString());
+        box->setToolTip(box->accessibleDescription());
         return;
     }
     QPalette marked = box->palette();
@@ -167,6 +169,11 @@ MainPage::MainPage(QWidget* parent)
         exposeShownText(label);
     }
     m_ui->videoTxt->setProperty(kNoVideoText, m_ui->videoTxt->text());
+    // What a button does, for the pointer as for a screen reader.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        button->setToolTip(button->accessibleDescription());
+    }
+    showError(QString());
     // The box holds the program's default until a remembered bitrate replaces it.
     m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
     markBitrate(m_ui->bitrateTxt, true);
@@ -262,6 +269,14 @@ void MainPage::BitrateTxt_TextChanged()
     clearOutcome();
 }
 
+void MainPage::showError(const QString& error)
+{
+    showText(m_ui->errorTxt, error);
+    // The row is there only while there is something to read in it.
+    m_ui->errorLabel->setVisible(!error.isEmpty());
+    m_ui->errorTxt->setVisible(!error.isEmpty());
+}
+
 void MainPage::clearOutcome()
 {
     // What the last run showed describes inputs that are no longer these: a "Done" or a video beside
@@ -269,7 +284,7 @@ void MainPage::clearOutcome()
     m_ui->slideProgress->setValue(0);
     m_ui->videoProgress->setValue(0);
     showText(m_ui->progressTxt, QString());
-    showText(m_ui->errorTxt, QString());
+    showError(QString());
     m_video.reset();
     showText(m_ui->videoTxt, m_ui->videoTxt->property(kNoVideoText).toString());
     m_ui->openVideoBtn->setEnabled(false);
@@ -280,14 +295,14 @@ void MainPage::showHandlerFailure(const QString& message)
 {
     // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
     // the user sees it and can copy it.
-    showText(m_ui->errorTxt, message);
+    showError(message);
 }
 
 QCoro::Task<> MainPage::WorkdirBtn_Click()
 {
     QPointer<MainPage> self(this);
     try {
-        const std::optional<std::filesystem::path> folder = co_await chosenPath(fileDialog(this, QFileDialog::Directory));
+        const std::optional<std::filesystem::path> folder = co_await chosenPath(fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
         if (!self || !folder) {
             co_return;
         }
@@ -304,7 +319,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kRecordingFilter));
+    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
         co_await useRecording(StorageFile(*file));
     }
@@ -373,7 +388,7 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kSlideDataFilter));
+    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
     if (self && file) {
         co_await loadSlideData(*file);
     }
@@ -422,6 +437,22 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
     if (unshown && self) {
         showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(failure, *unshown));
     }
+}
+
+void MainPage::resizeEvent(QResizeEvent* event)
+{
+    // Beyond a comfortable width the form stays as it is, in the middle: stretched over a large
+    // screen, its captions and buttons would sit far apart.
+    constexpr int kWidest = 900;
+    constexpr int kMargin = 16;
+    const int side = std::max(kMargin, (event->size().width() - kWidest) / 2);
+    QMargins margins = layout()->contentsMargins();
+    if (margins.left() != side) {
+        margins.setLeft(side);
+        margins.setRight(side);
+        layout()->setContentsMargins(margins);
+    }
+    QWidget::resizeEvent(event);
 }
 
 bool MainPage::eventFilter(QObject* watched, QEvent* event)
@@ -571,7 +602,7 @@ QCoro::Task<> MainPage::StartBtn_Click()
         m_runStop.reset();
         setInputsEnabled(true);
         const QString earlier = m_ui->errorTxt->text();
-        showText(m_ui->errorTxt, earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
+        showError(earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
     }
 }
 
@@ -580,7 +611,7 @@ void MainPage::showRunStarting()
     m_downloadedSlideCount = 0;
     m_ui->videoProgress->setValue(0);
     m_ui->slideProgress->setValue(0);
-    showText(m_ui->errorTxt, QString());
+    showError(QString());
     setInputsEnabled(false);
 }
 
@@ -651,7 +682,7 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
         return;
     }
     showText(m_ui->progressTxt, phaseFailureText(result.phase));
-    showText(m_ui->errorTxt, describeError(result.failure));
+    showError(describeError(result.failure));
     showToast(FinishStatusToastType::Error);
 }
 

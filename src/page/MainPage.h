@@ -78,6 +78,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // A file or text dropped onto the page does what its button does, and only while the button may
     // be pressed: not during a run.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -98,6 +99,8 @@ private:
     // Takes the last run's status, bars and video off the page once an input has changed.
     void clearOutcome();
     void showHandlerFailure(const QString& message);
+    // The error row, shown only while it holds an error.
+    void showError(const QString& error);
     // `source` says where the slide data came from: "from the clipboard", "in FILE".
     QCoro::Task<> reportSlideDataFailure(QString failure, QString source);
     // The first reason the inputs cannot start a job, in the order the rows are shown; none when they can.

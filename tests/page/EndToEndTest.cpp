@@ -233,8 +233,8 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
 
     // A row's mnemonic presses the button of that row.
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose a folder"), workdir.path()));
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose a file"), recording));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
     keys(window, {QStringLiteral("alt+l")});
 
     // Typed over, a text that is no bitrate stays as typed, and Start, reached with Return in the box,

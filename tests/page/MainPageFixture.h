@@ -141,6 +141,8 @@ protected:
     // Takes a recording as a pick or a drop would, without awaiting its length.
     QCoro::Task<> useRecording(const std::filesystem::path& file) { return page->useRecording(StorageFile(file)); }
 
+    void showError(const QString& error) { page->showError(error); }
+
     std::optional<StorageFolder>& workdirOf() { return page->m_workdir; }
     std::optional<std::uint32_t> bitrateOf() const { return page->m_bitrate; }
     std::optional<QJsonObject>& slideStreamOf() { return page->m_slideStream; }

@@ -143,7 +143,7 @@ TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
         "Network error: GET http://lecture-capture.example.org/mediasite/FileServer/Presentation/0123456789abcdef/"
         "slide_0042_1280_720.jpg answered 404 Not Found after 3 attempts; the slide data may have expired, copy it "
         "from the lecture player again");
-    control<QLabel>("errorTxt")->setText(error);
+    showError(error);
 
     // What a layout holding the page takes as its least width: the page's minimum size where it has one.
     EXPECT_GE(page->minimumSize().expandedTo(page->minimumSizeHint()).width(), 520);
@@ -570,6 +570,46 @@ TEST_F(MainPageTest, MnemonicsAndPasteKeysDoWhatTheySayAndNeverTypeIntoTheBitrat
         QTest::keyClick(control<QWidget>("startBtn"), paste.key, paste.modifier);
         EXPECT_TRUE(test::waitUntil([&] { return slidesOf().has_value(); }, std::chrono::seconds(5)));
         EXPECT_FALSE(messageOpen());
+    }
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// What a first-time user sees: a hint that says where to begin, a tool tip on every button, no empty
+// Error row, and a form that keeps its shape on a large screen and its hint whole at the smallest.
+TEST_F(MainPageTest, AtFirstSightTheFormSaysWhereToBeginAndShowsNothingEmpty)
+{
+    auto* hint = control<QLabel>("hintTxt");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("slide data from the lecture player"))) << hint->text().toStdString();
+    for (auto* button : page->findChildren<QPushButton*>()) {
+        EXPECT_EQ(button->toolTip(), button->accessibleDescription()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(control<QWidget>("bitrateTxt")->toolTip(), control<QWidget>("bitrateTxt")->accessibleDescription());
+
+    EXPECT_FALSE(control<QWidget>("errorTxt")->isVisible());
+    EXPECT_FALSE(control<QWidget>("errorLabel")->isVisible());
+    showError(QStringLiteral("Cannot use the chosen folder: I/O error: gone"));
+    EXPECT_TRUE(control<QWidget>("errorTxt")->isVisible());
+    EXPECT_TRUE(control<QWidget>("errorLabel")->isVisible());
+
+    const struct {
+        QSize size;
+        const char* what;
+    } sizes[] = {{QSize(1920, 1080), "a large screen"}, {QSize(1, 1), "the minimum size"}};
+    for (const auto& at : sizes) {
+        SCOPED_TRACE(at.what);
+        page->resize(at.size);
+        QApplication::processEvents();
+        const QRect caption = control<QWidget>("workdirLabel")->geometry();
+        const QRect button = control<QWidget>("startBtn")->geometry();
+        EXPECT_LE(button.right() - caption.left(), 900) << "captions and buttons stay together";
+        EXPECT_LE(std::abs((page->width() - button.right()) - caption.left()), 4) << "in the middle";
+        EXPECT_LE(hint->heightForWidth(hint->contentsRect().width()), hint->height()) << "the hint is read whole";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -56,8 +57,34 @@ void showToast(FinishStatusToastType type)
     notifier.Show(GetNotificationWithMessage(type));
 }
 
+// The containers FFmpeg reads that lecture recordings come in: the capture services' MP4 and MPEG-TS
+// (.ts), older Flash video, and what people convert a recording into. Anything else: All files.
 const QString kRecordingFilter = QStringLiteral(
-    "Recordings (*.mp4 *.m4a *.aac *.mp3 *.wav *.flac *.ogg *.opus *.mkv *.webm *.mov);;All files (*)");
+    "Audio files (*.mp4 *.m4a *.m4v *.mov *.3gp *.aac *.mp3 *.wav *.flac *.ogg *.oga *.opus *.mkv *.mka *.webm "
+    "*.ts *.mts *.m2ts *.flv *.avi *.wmv *.wma);;All files (*)");
+
+// Where the next file dialog opens: the folder of the last file or folder chosen, for the whole
+// program, since a lecture's files are usually side by side.
+QString& lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Opens the dialog in the last-used folder and remembers the folder of what it gives.
+QCoro::Task<std::optional<std::filesystem::path>> choosePath(QPointer<QFileDialog> dialog)
+{
+    if (dialog && !lastFolder().isEmpty()) {
+        dialog->setDirectory(lastFolder());
+    }
+    const bool folder = dialog && dialog->fileMode() == QFileDialog::Directory;
+    auto choosing = chosenPath(dialog);
+    std::optional<std::filesystem::path> chosen = co_await std::move(choosing);
+    if (chosen) {
+        lastFolder() = pathText(folder ? *chosen : chosen->parent_path());
+    }
+    co_return chosen;
+}
 // Slide data saved from a player or a browser: a JSON document, a network log, or whatever a save
 // dialog named it.
 const QString kSlideDataFilter = QStringLiteral("All files (*)");
@@ -302,13 +329,10 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 {
     QPointer<MainPage> self(this);
     try {
-        const std::optional<std::filesystem::path> folder = co_await chosenPath(fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
-        if (!self || !folder) {
-            co_return;
+        const std::optional<std::filesystem::path> folder = co_await choosePath(fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
+        if (self && folder) {
+            useWorkdir(*folder);
         }
-        m_workdir = StorageFolder::fromPath(*folder);
-        showElided(m_ui->workdirTxt, m_workdir->Path());
-        clearOutcome();
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -316,10 +340,18 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
     }
 }
 
+void MainPage::useWorkdir(const std::filesystem::path& folder)
+{
+    m_workdir = StorageFolder::fromPath(folder);
+    lastFolder() = m_workdir->Path();
+    showElided(m_ui->workdirTxt, m_workdir->Path());
+    clearOutcome();
+}
+
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
         co_await useRecording(StorageFile(*file));
     }
@@ -388,7 +420,7 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
     if (self && file) {
         co_await loadSlideData(*file);
     }
@@ -471,6 +503,26 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event)
 void MainPage::dragEnterEvent(QDragEnterEvent* event)
 {
     dragMoveEvent(event);
+    if (event->isAccepted()) {
+        showDropTarget(true);
+    }
+}
+
+void MainPage::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    showDropTarget(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void MainPage::showDropTarget(bool shown)
+{
+    // The page lights up while something it takes is held over it, as drop targets do.
+    setAutoFillBackground(shown);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, shown ? QApplication::palette().color(QPalette::Highlight).lighter(185)
+                                             : QApplication::palette().color(QPalette::Window));
+    setPalette(colours);
+    setProperty("dropTarget", shown);
 }
 
 void MainPage::dragMoveEvent(QDragMoveEvent* event)
@@ -482,6 +534,7 @@ void MainPage::dragMoveEvent(QDragMoveEvent* event)
 
 void MainPage::dropEvent(QDropEvent* event)
 {
+    showDropTarget(false);
     const QMimeData* dropped = event->mimeData();
     bool taken = false;
     for (const QUrl& url : dropped->urls()) {
@@ -489,7 +542,16 @@ void MainPage::dropEvent(QDropEvent* event)
             continue;
         }
         const std::filesystem::path file = localPath(url.toLocalFile());
-        if (isSlideDataFile(file)) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) {
+            if (m_ui->workdirBtn->isEnabled()) {
+                try {
+                    useWorkdir(file);
+                } catch (const std::exception& e) {
+                    showHandlerFailure(QStringLiteral("Cannot use the dropped folder: ") + describeError(e));
+                }
+            }
+        } else if (isSlideDataFile(file)) {
             if (m_ui->loadHarBtn->isEnabled()) {
                 loadSlideData(file);
             }

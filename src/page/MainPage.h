@@ -83,6 +83,7 @@ protected:
     // be pressed: not during a run.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -95,6 +96,9 @@ private:
     // where: how the failure message names the source; the file, or the clipboard, when empty.
     QCoro::Task<> loadSlideData(SlideDataSource source, QString where = {});
 
+    // Takes a folder as the working directory, whether picked or dropped; IOError when it is none.
+    void useWorkdir(const std::filesystem::path& folder);
+    void showDropTarget(bool shown);
     void setInputsEnabled(bool enabled);
     // Takes the last run's status, bars and video off the page once an input has changed.
     void clearOutcome();

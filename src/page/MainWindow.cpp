@@ -8,12 +8,14 @@
 #include <QShortcut>
 
 #include "page/MainPage.h"
+#include "platform/av/LibAvLog.h"
 #include "platform/ui/DialogClosed.h"
 
 namespace tessaly {
 
 MainWindow::MainWindow(QWidget* page)
 {
+    quietLibAvLog();
     setWindowTitle(QStringLiteral("Tessaly"));
     setCentralWidget(page != nullptr ? page : new MainPage);
     resize(640, 480);

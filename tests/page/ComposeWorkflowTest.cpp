@@ -4,6 +4,9 @@
 #include <string>
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QScopeGuard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -385,6 +388,52 @@ TEST_F(ComposeWorkflowTest, ChangingAnInputClearsTheLastRunsOutcome)
         EXPECT_FALSE(control<QWidget>("openVideoBtn")->isEnabled());
         EXPECT_FALSE(control<QWidget>("showVideoBtn")->isEnabled());
     }
+}
+
+// A file manager on the session bus, which notes the items it is asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    explicit FakeFileManager(QDBusConnection bus) : bus_(std::move(bus))
+    {
+        EXPECT_TRUE(bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), this));
+        EXPECT_TRUE(bus_.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+    ~FakeFileManager() override
+    {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        bus_.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems")) {
+            return false;
+        }
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+
+    QStringList shown;
+
+private:
+    QDBusConnection bus_;
+};
+
+// Show in folder hands the file manager the video's URI, escaped as URIs are.
+TEST_F(ComposeWorkflowTest, ShowInFolderHandsTheFileManagerAnEscapedUri)
+{
+    FakeFileManager fileManager(bus_->connect(QStringLiteral("file-manager")));
+    const auto folder = dir / "demo work";
+    std::filesystem::create_directories(folder);
+    prepare({{1, 0}}, 1.0);
+    chooseWorkdir(folder);
+    start();
+    ASSERT_TRUE(control<QWidget>("showVideoBtn")->isEnabled());
+    await(page->ShowVideoBtn_Click());
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(fileManager.shown, QStringList{QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString((folder / "rendered.mp4").string())).toEncoded())});
+    EXPECT_TRUE(fileManager.shown.front().contains(QStringLiteral("demo%20work"))) << fileManager.shown.front().toStdString();
 }
 
 } // namespace

@@ -615,3 +615,39 @@ TEST_F(MainPageTest, AtFirstSightTheFormSaysWhereToBeginAndShowsNothingEmpty)
 
 } // namespace
 } // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// Each file dialog opens where the last choice was made, and the audio file's lists every container
+// a lecture recording comes in, and all files.
+TEST_F(MainPageTest, FileDialogsOpenInTheLastUsedFolderAndListEveryRecordingKind)
+{
+    test::TempDir dir;
+    const auto week = dir / "week 3";
+    std::filesystem::create_directories(week);
+    test::writeRecording(week / "talk.m4a", 1.0, "m4a");
+    chooseRecording(week / "talk.m4a");
+
+    auto opening = page->OpenSlidesBtn_Click();
+    QFileDialog* dialog = test::visibleDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(week.string()));
+    dialog->reject();
+    await(std::move(opening));
+
+    auto choosing = page->AudioBtn_Click();
+    dialog = test::visibleDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    for (const char* kind : {"*.mp4", "*.m4a", "*.mp3", "*.ts", "*.flv", "*.mkv", "*.webm", "*.wav"}) {
+        EXPECT_TRUE(filters.front().contains(QLatin1String(kind))) << kind;
+    }
+    EXPECT_EQ(filters.back(), QStringLiteral("All files (*)"));
+    dialog->reject();
+    await(std::move(choosing));
+}
+
+} // namespace
+} // namespace tessaly

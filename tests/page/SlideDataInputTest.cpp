@@ -101,9 +101,11 @@ protected:
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(page.get(), &enter);
         EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(page->property("dropTarget").toBool()) << "the page lights up under what it takes";
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(page.get(), &dropped);
         EXPECT_TRUE(dropped.isAccepted());
+        EXPECT_FALSE(page->property("dropTarget").toBool());
         delete data;
     }
 
@@ -196,6 +198,17 @@ TEST_F(SlideDataInputTest, DroppedFilesAndTextAreTakenAsIfChosenOrPasted)
     pasted->setText(QString::fromUtf8(stream("text", 2)));
     drop(pasted);
     ASSERT_TRUE(waitUntil([&] { return ticket() == "text"; }));
+
+    // A folder is the working directory.
+    const auto folder = dir / "lecture 12";
+    std::filesystem::create_directories(folder);
+    auto* folders = new QMimeData;
+    folders->setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+    drop(folders);
+    ASSERT_TRUE(workdirOf().has_value());
+    EXPECT_EQ(workdirOf()->path(), folder);
+    EXPECT_FALSE(messageOpen());
+    EXPECT_EQ(*audioFileOf(), StorageFile(recording));
 
     // A file that is neither is taken as a recording, and refused as one would be when chosen.
     const auto notes = dir / "notes.txt";

@@ -25,7 +25,8 @@ QCoro::Task<bool> Launcher::ShowInFolderAsync(StorageFile file)
                                                            QStringLiteral("/org/freedesktop/FileManager1"),
                                                            QStringLiteral("org.freedesktop.FileManager1"),
                                                            QStringLiteral("ShowItems"));
-        call << QStringList{item.toString()} << QString();
+        // FileManager1 takes URIs: a space or a non-ASCII letter in the path must travel escaped.
+        call << QStringList{item.toString(QUrl::FullyEncoded)} << QString();
         // Without a file manager on the bus the call fails at once (no service to activate); a file
         // manager being started by the bus answers within its activation time.
         const QDBusPendingCall pending = bus.asyncCall(call, 5000);

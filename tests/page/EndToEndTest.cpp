@@ -235,7 +235,7 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     // A row's mnemonic presses the button of that row.
     ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
     ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
-    keys(window, {QStringLiteral("alt+l")});
+    keys(window, {QStringLiteral("alt+p")});
 
     // Typed over, a text that is no bitrate stays as typed, and Start, reached with Return in the box,
     // refuses it in a message before anything is fetched.

@@ -191,6 +191,7 @@ MainPage::MainPage(QWidget* parent)
       m_progressContext(new QObject, [](QObject* context) { context->deleteLater(); })
 {
     m_ui->setupUi(this);
+    m_leastHeight = minimumHeight();
     for (QLabel* label : {m_ui->progressTxt, m_ui->errorTxt, m_ui->durationTxt, m_ui->audioFileTxt, m_ui->slideCountTxt,
                           m_ui->workdirTxt, m_ui->videoTxt}) {
         exposeShownText(label);
@@ -471,6 +472,26 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
     }
 }
 
+bool MainPage::event(QEvent* event)
+{
+    // A text that now wraps onto more lines asks for a new layout: the page then needs that height.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitHeightToTexts();
+    }
+    return QWidget::event(event);
+}
+
+void MainPage::fitHeightToTexts()
+{
+    // The form's least height holds every row at the current width, wrapped texts whole; the window
+    // cannot be made smaller than that, so nothing is cut off at its bottom.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalMinimumHeightForWidth(width()) : 0;
+    const int least = std::max(m_leastHeight, needed);
+    if (minimumHeight() != least) {
+        setMinimumHeight(least);
+    }
+}
+
 void MainPage::resizeEvent(QResizeEvent* event)
 {
     // Beyond a comfortable width the form stays as it is, in the middle: stretched over a large
@@ -485,6 +506,7 @@ void MainPage::resizeEvent(QResizeEvent* event)
         layout()->setContentsMargins(margins);
     }
     QWidget::resizeEvent(event);
+    fitHeightToTexts();
 }
 
 bool MainPage::eventFilter(QObject* watched, QEvent* event)

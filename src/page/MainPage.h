@@ -79,6 +79,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     // A file or text dropped onto the page does what its button does, and only while the button may
     // be pressed: not during a run.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -99,6 +100,7 @@ private:
     // Takes a folder as the working directory, whether picked or dropped; IOError when it is none.
     void useWorkdir(const std::filesystem::path& folder);
     void showDropTarget(bool shown);
+    void fitHeightToTexts();
     void setInputsEnabled(bool enabled);
     // Takes the last run's status, bars and video off the page once an input has changed.
     void clearOutcome();
@@ -115,6 +117,8 @@ private:
     void showVideo(const StorageFile& file);
 
     std::unique_ptr<Ui::MainPage> m_ui;
+    // The form's own least height, before any text wraps.
+    int m_leastHeight = 0;
     // The job's inputs and the download counter.
     std::optional<StorageFolder> m_workdir;
     // As typed; none while the box's text is not a bitrate, which Start then refuses.

@@ -651,3 +651,32 @@ TEST_F(MainPageTest, FileDialogsOpenInTheLastUsedFolderAndListEveryRecordingKind
 
 } // namespace
 } // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// At the smallest size, a Slides text that wraps onto four lines and an error of as many are read
+// whole: the form grows to hold them instead of cutting them off.
+TEST_F(MainPageTest, AtItsMinimumSizeWrappedTextsGrowTheFormRatherThanBeingCut)
+{
+    page->resize(1, 1);
+    QApplication::processEvents();
+    const QString place = QStringLiteral(
+        "12 slides, from the third response in the network log (https://lecture-capture.example.org/Mediasite/PlayerService/"
+        "PlayerService.svc/json/GetPlayerOptions?presentationId=0123456789abcdef0123456789abcdef&useScreenReader=false)");
+    control<QLabel>("slideCountTxt")->setText(place + u' ' + place);
+    showError(place + u' ' + place);
+    QApplication::processEvents();
+    page->resize(1, 1);
+    QApplication::processEvents();
+    for (const char* name : {"slideCountTxt", "errorTxt"}) {
+        SCOPED_TRACE(name);
+        auto* label = control<QLabel>(name);
+        EXPECT_GE(label->heightForWidth(label->contentsRect().width()), 4 * label->fontMetrics().lineSpacing()) << "the case wraps";
+        EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+        EXPECT_LE(label->geometry().bottom(), page->height());
+    }
+}
+
+} // namespace
+} // namespace tessaly

@@ -3,21 +3,32 @@
 #include <algorithm>
 #include <exception>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QUrl>
+
+#include <QCoroSignal>
 
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "page/TimeSpanText.h"
+#include "platform/av/LibAv.h"
+#include "platform/av/MediaFile.h"
+#include "platform/av/MediaProbe.h"
+#include "platform/core/Background.h"
 #include "platform/core/BitrateText.h"
+#include "platform/core/PathText.h"
 #include "platform/core/Error.h"
 #include "platform/core/Settings.h"
 #include "platform/desktop/OpenFile.h"
@@ -39,21 +50,48 @@ AsyncSemaphore& notifyLock()
     return lock;
 }
 
+// The containers FFmpeg reads that lecture recordings come in: the capture services' MP4 and MPEG-TS
+// (.ts), older Flash video, and what people convert a recording into. Anything else: All files.
 const QString kRecordingFilter = QStringLiteral(
-    "Recordings (*.mp4 *.m4a *.aac *.mp3 *.wav *.flac *.ogg *.opus *.mkv *.webm *.mov);;All files (*)");
+    "Audio files (*.mp4 *.m4a *.m4v *.mov *.3gp *.aac *.mp3 *.wav *.flac *.ogg *.oga *.opus *.mkv *.mka *.webm "
+    "*.ts *.mts *.m2ts *.flv *.avi *.wmv *.wma);;All files (*)");
+
+// Where the next file dialog opens: the folder of the last file or folder chosen, for the whole
+// program, since a lecture's files are usually side by side.
+QString& lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Opens the dialog in the last-used folder and remembers the folder of what it gives.
+QCoro::Task<std::optional<std::filesystem::path>> choosePath(QPointer<QFileDialog> dialog)
+{
+    if (dialog && !lastFolder().isEmpty()) {
+        dialog->setDirectory(lastFolder());
+    }
+    const bool folder = dialog && dialog->fileMode() == QFileDialog::Directory;
+    auto choosing = chosenPath(dialog);
+    std::optional<std::filesystem::path> chosen = co_await std::move(choosing);
+    if (chosen) {
+        lastFolder() = pathText(folder ? *chosen : chosen->parent_path());
+    }
+    co_return chosen;
+}
 // Slide data saved from a player or a browser: a JSON document, a network log, or whatever a save
 // dialog named it.
 const QString kSlideDataFilter = QStringLiteral("All files (*)");
 
 // A file dialog for one existing file or folder, owned by `owner`'s window.
-QPointer<QFileDialog> fileDialog(QWidget* owner, QFileDialog::FileMode mode, const QString& nameFilter = {})
+// title: what is chosen, in the words of the row it fills ("Choose the working directory").
+QPointer<QFileDialog> fileDialog(QWidget* owner, const QString& title, QFileDialog::FileMode mode, const QString& nameFilter = {})
 {
     const bool folder = mode == QFileDialog::Directory;
     QPointer<QFileDialog> dialog = new QFileDialog(owner->window());
-    const QString title = folder ? QStringLiteral("Choose a folder") : QStringLiteral("Choose a file");
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
-    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder to work in") : QStringLiteral("Pick the file to open"));
+    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder the slide images and the video are saved in")
+                                            : QStringLiteral("Pick the file to open"));
     dialog->setFileMode(mode);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (folder) {
@@ -83,6 +121,9 @@ void exposeShownText(QLabel* label)
     showText(label, label->text());
 }
 
+// The video row's text before any run has finished.
+constexpr const char* kNoVideoText = "noVideoText";
+
 const QString kBitrateHelp = QStringLiteral("a whole number of bits per second, 1 to 4294967295");
 
 // Marks the bitrate box while its text is not a bitrate: a tinted field for the eye, the reason in
@@ -95,7 +136,7 @@ void markBitrate(QLineEdit* box, bool valid)
     box->setPalette(QPalette());
     if (valid) {
         box->setAccessibleDescription(box->property(kEmptyDescription).toString());
-        box->setToolTip(QString());
+        box->setToolTip(box->accessibleDescription());
         return;
     }
     QPalette marked = box->palette();
@@ -115,6 +156,27 @@ std::optional<std::uint32_t> rememberedBitrate(const QVariant& stored)
     return digitsOnly ? parseBitrate(text) : std::nullopt;
 }
 
+// Why a file's playing time reads as zero, for the message that refuses it: FFmpeg's own reason
+// where it cannot read the file, what it found in it otherwise.
+QCoro::Task<QString> unreadableRecordingReason(std::filesystem::path file)
+{
+    // Started apart from the co_await: GCC 12 destroys a temporary awaited in place too early.
+    auto work = runInBackground([file] {
+        const OpenedMediaFile opened = openMediaFile(file);
+        if (!opened.file) {
+            return QStringLiteral("FFmpeg failed %1 it: %2")
+                .arg(QLatin1String(opened.failedStep), QString::fromStdString(av::errorText(opened.error)));
+        }
+        const ProbedMedia probed = probeMedia(file);
+        if (!probed.damage.empty()) {
+            return QString::fromStdString(probed.damage);
+        }
+        return probed.hasAudioTrack ? QStringLiteral("its sound has no length")
+                                    : QStringLiteral("it holds no sound and states no length");
+    });
+    co_return co_await std::move(work);
+}
+
 } // namespace
 
 MainPage::MainPage(QWidget* parent)
@@ -122,10 +184,17 @@ MainPage::MainPage(QWidget* parent)
       m_progressContext(new QObject, [](QObject* context) { context->deleteLater(); })
 {
     m_ui->setupUi(this);
+    m_leastHeight = minimumHeight();
     for (QLabel* label : {m_ui->progressTxt, m_ui->errorTxt, m_ui->durationTxt, m_ui->audioFileTxt, m_ui->slideCountTxt,
                           m_ui->workdirTxt, m_ui->videoTxt}) {
         exposeShownText(label);
     }
+    m_ui->videoTxt->setProperty(kNoVideoText, m_ui->videoTxt->text());
+    // What a button does, for the pointer as for a screen reader.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        button->setToolTip(button->accessibleDescription());
+    }
+    showError(QString());
     // The box holds the program's default until a remembered bitrate replaces it.
     m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
     markBitrate(m_ui->bitrateTxt, true);
@@ -139,6 +208,18 @@ MainPage::MainPage(QWidget* parent)
     // Start is the page's default button: Return in the box starts the job as it would in a dialog.
     connect(m_ui->bitrateTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
     connect(m_ui->startBtn, &QPushButton::clicked, this, &MainPage::StartBtn_Click);
+    connect(m_ui->stopBtn, &QPushButton::clicked, this, &MainPage::stopRun);
+    // Ctrl+V anywhere but in a text field (which pastes its own way) pastes slide data, as Paste does.
+    auto* paste = new QShortcut(QKeySequence::Paste, this, this, [this] {
+        if (m_ui->loadHarBtn->isEnabled()) {
+            LoadHarBtn_Click();
+        }
+    });
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    m_ui->bitrateTxt->installEventFilter(this);
+    // Escape stops a job as it cancels a dialog; it does nothing while none runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &MainPage::stopRun);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_ui->openVideoBtn, &QPushButton::clicked, this, &MainPage::OpenVideoBtn_Click);
     connect(m_ui->showVideoBtn, &QPushButton::clicked, this, &MainPage::ShowVideoBtn_Click);
 
@@ -147,24 +228,39 @@ MainPage::MainPage(QWidget* parent)
 
 MainPage::~MainPage()
 {
-    m_stop.request_stop();
+    if (m_runStop) {
+        m_runStop->request_stop();
+    }
 }
 
-QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner)
+void MainPage::stopRun()
+{
+    if (!m_runStop || m_runStop->stop_requested()) {
+        return;
+    }
+    m_runStop->request_stop();
+    m_ui->stopBtn->setEnabled(false);
+    showText(m_ui->progressTxt, QStringLiteral("Stopping…"));
+}
+
+QCoro::Task<> MainPage::NotifyUser(QString message, QPointer<QWidget> owner, QString detail)
 {
     co_await notifyLock().acquire();
     // Given back however the dialog ends, so a failed message cannot block the ones after it.
     SemaphoreLease lease(notifyLock());
     QPointer<QMessageBox> box = new QMessageBox(owner);
-    box->setWindowTitle(owner ? owner->window()->windowTitle() : QString());
-    box->setIcon(QMessageBox::NoIcon);
+    // The program's name, as every other window of it is titled.
+    const QString ownerTitle = owner ? owner->window()->windowTitle() : QString();
+    box->setWindowTitle(ownerTitle.isEmpty() ? QGuiApplication::applicationDisplayName() : ownerTitle);
+    box->setIcon(QMessageBox::Warning);
     box->setText(message);
+    box->setInformativeText(detail);
     // Error descriptions can be long and are worth copying into a bug report.
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setStandardButtons(QMessageBox::Close);
     box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAccessibleName(QStringLiteral("Message"));
-    box->setAccessibleDescription(message);
+    box->setAccessibleDescription(detail.isEmpty() ? message : message + u' ' + detail);
     QAbstractButton* close = box->button(QMessageBox::Close);
     close->setAccessibleName(close->text().remove(u'&'));
     close->setAccessibleDescription(QStringLiteral("Closes this message"));
@@ -191,25 +287,46 @@ void MainPage::BitrateTxt_TextChanged()
         m_bitrate.reset();
     }
     markBitrate(m_ui->bitrateTxt, m_bitrate.has_value());
+    clearOutcome();
+}
+
+void MainPage::showError(const QString& error)
+{
+    showText(m_ui->errorTxt, error);
+    // The row is there only while there is something to read in it.
+    m_ui->errorLabel->setVisible(!error.isEmpty());
+    m_ui->errorTxt->setVisible(!error.isEmpty());
+}
+
+void MainPage::clearOutcome()
+{
+    // What the last run showed describes inputs that are no longer these: a "Done" or a video beside
+    // them would read as this job's.
+    m_ui->slideProgress->setValue(0);
+    m_ui->videoProgress->setValue(0);
+    showText(m_ui->progressTxt, QString());
+    showError(QString());
+    m_video.reset();
+    showText(m_ui->videoTxt, m_ui->videoTxt->property(kNoVideoText).toString());
+    m_ui->openVideoBtn->setEnabled(false);
+    m_ui->showVideoBtn->setEnabled(false);
 }
 
 void MainPage::showHandlerFailure(const QString& message)
 {
     // A click handler has nobody to hand its failure to, so it goes to the page's error text, where
     // the user sees it and can copy it.
-    showText(m_ui->errorTxt, message);
+    showError(message);
 }
 
 QCoro::Task<> MainPage::WorkdirBtn_Click()
 {
     QPointer<MainPage> self(this);
     try {
-        const std::optional<std::filesystem::path> folder = co_await chosenPath(fileDialog(this, QFileDialog::Directory));
-        if (!self || !folder) {
-            co_return;
+        const std::optional<std::filesystem::path> folder = co_await choosePath(fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
+        if (self && folder) {
+            useWorkdir(*folder);
         }
-        m_workdir = StorageFolder::fromPath(*folder);
-        showElided(m_ui->workdirTxt, m_workdir->Path());
     } catch (const std::exception& e) {
         if (self) {
             showHandlerFailure(QStringLiteral("Cannot use the chosen folder: ") + describeError(e));
@@ -217,10 +334,18 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
     }
 }
 
+void MainPage::useWorkdir(const std::filesystem::path& folder)
+{
+    m_workdir = StorageFolder::fromPath(folder);
+    lastFolder() = m_workdir->Path();
+    showElided(m_ui->workdirTxt, m_workdir->Path());
+    clearOutcome();
+}
+
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kRecordingFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
         co_await useRecording(StorageFile(*file));
     }
@@ -229,24 +354,45 @@ QCoro::Task<> MainPage::AudioBtn_Click()
 QCoro::Task<> MainPage::useRecording(StorageFile chosen)
 {
     QPointer<MainPage> self(this);
+    const std::uint64_t choice = ++m_recordingChoice;
+    const QString shownDuration = m_ui->durationTxt->text();
+    m_measuring = true;
+    showText(m_ui->durationTxt, QStringLiteral("Measuring…"));
+    // Only the last choice ends the measuring; an earlier one that ends later is forgotten.
+    const auto current = [&] { return self && choice == m_recordingChoice; };
+    const auto measured = [&](const QString& durationText) {
+        showText(m_ui->durationTxt, durationText);
+        m_measuring = false;
+        emit recordingMeasured();
+    };
     std::optional<QString> failure;
     try {
         const MusicProperties properties = co_await chosen.GetMusicPropertiesAsync();
-        if (!self) {
+        if (!current()) {
             co_return;
         }
         if (properties.Duration == TimeSpan::zero()) {
-            co_await NotifyUser(QStringLiteral("Invalid audio file"), window());
+            measured(shownDuration);
+            auto reading = unreadableRecordingReason(chosen.path());
+            const QString reason = co_await std::move(reading);
+            if (!self) {
+                co_return;
+            }
+            auto shown = NotifyUser(QStringLiteral("Invalid audio file"), window(), QStringLiteral("%1: %2").arg(chosen.Path(), reason));
+            co_await std::move(shown);
             co_return;
         }
         showElided(m_ui->audioFileTxt, chosen.Path());
-        showText(m_ui->durationTxt, formatTimeSpan(properties.Duration));
         m_audioFile = chosen;
+        m_audioChoice = choice;
         m_duration = properties.Duration;
+        measured(formatTimeSpan(properties.Duration));
+        clearOutcome();
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
-    if (failure && self) {
+    if (failure && current()) {
+        measured(shownDuration);
         showHandlerFailure(QStringLiteral("Cannot use the chosen recording: ") + *failure);
     }
 }
@@ -258,7 +404,8 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (copied == nullptr || !copied->hasText()) {
         co_await reportSlideDataFailure(
-            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))));
+            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))),
+            QStringLiteral("from the clipboard"));
         co_return;
     }
     co_await loadSlideData(copied->text().toUtf8());
@@ -267,15 +414,20 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await chosenPath(fileDialog(this, QFileDialog::ExistingFile, kSlideDataFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
     if (self && file) {
         co_await loadSlideData(*file);
     }
 }
 
-QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
+QCoro::Task<> MainPage::loadSlideData(SlideDataSource source, QString where)
 {
     QPointer<MainPage> self(this);
+    if (where.isEmpty()) {
+        where = std::holds_alternative<std::filesystem::path>(source)
+                    ? QStringLiteral("from %1").arg(pathText(std::get<std::filesystem::path>(source)))
+                    : QStringLiteral("from the clipboard");
+    }
     std::optional<QString> failure;
     try {
         const std::optional<FoundSlideStream> found = co_await findSlideStream(std::move(source), window());
@@ -289,20 +441,22 @@ QCoro::Task<> MainPage::loadSlideData(SlideDataSource source)
         m_slideStream = found->stream;
         m_slides = std::move(list);
         showText(m_ui->slideCountTxt, slideCountText(*found));
+        clearOutcome();
     } catch (const std::exception& e) {
         failure = describeError(e);
     }
     if (failure && self) {
-        co_await reportSlideDataFailure(*failure);
+        co_await reportSlideDataFailure(*failure, where);
     }
 }
 
-QCoro::Task<> MainPage::reportSlideDataFailure(QString failure)
+QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
 {
     QPointer<MainPage> self(this);
     std::optional<QString> unshown;
     try {
-        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + failure, window());
+        co_await NotifyUser(QStringLiteral("Cannot get slide data because: ") + failure, window(),
+                            QStringLiteral("The slide data was read %1.").arg(source));
     } catch (const std::exception& e) {
         unshown = describeError(e);
     }
@@ -311,9 +465,79 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure)
     }
 }
 
+bool MainPage::event(QEvent* event)
+{
+    // A text that now wraps onto more lines asks for a new layout: the page then needs that height.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitHeightToTexts();
+    }
+    return QWidget::event(event);
+}
+
+void MainPage::fitHeightToTexts()
+{
+    // The form's least height holds every row at the current width, wrapped texts whole; the window
+    // cannot be made smaller than that, so nothing is cut off at its bottom.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalMinimumHeightForWidth(width()) : 0;
+    const int least = std::max(m_leastHeight, needed);
+    if (minimumHeight() != least) {
+        setMinimumHeight(least);
+    }
+}
+
+void MainPage::resizeEvent(QResizeEvent* event)
+{
+    // Beyond a comfortable width the form stays as it is, in the middle: stretched over a large
+    // screen, its captions and buttons would sit far apart.
+    constexpr int kWidest = 900;
+    constexpr int kMargin = 16;
+    const int side = std::max(kMargin, (event->size().width() - kWidest) / 2);
+    QMargins margins = layout()->contentsMargins();
+    if (margins.left() != side) {
+        margins.setLeft(side);
+        margins.setRight(side);
+        layout()->setContentsMargins(margins);
+    }
+    QWidget::resizeEvent(event);
+    fitHeightToTexts();
+}
+
+bool MainPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // An Alt+letter that reached the box is a mnemonic whose button is disabled now: typing its
+    // letter into the bitrate would change the number behind the user's back.
+    if (watched == m_ui->bitrateTxt && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers().testFlag(Qt::AltModifier) && !key->text().isEmpty()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainPage::dragEnterEvent(QDragEnterEvent* event)
 {
     dragMoveEvent(event);
+    if (event->isAccepted()) {
+        showDropTarget(true);
+    }
+}
+
+void MainPage::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    showDropTarget(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void MainPage::showDropTarget(bool shown)
+{
+    // The page lights up while something it takes is held over it, as drop targets do.
+    setAutoFillBackground(shown);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, shown ? QApplication::palette().color(QPalette::Highlight).lighter(185)
+                                             : QApplication::palette().color(QPalette::Window));
+    setPalette(colours);
+    setProperty("dropTarget", shown);
 }
 
 void MainPage::dragMoveEvent(QDragMoveEvent* event)
@@ -325,6 +549,7 @@ void MainPage::dragMoveEvent(QDragMoveEvent* event)
 
 void MainPage::dropEvent(QDropEvent* event)
 {
+    showDropTarget(false);
     const QMimeData* dropped = event->mimeData();
     bool taken = false;
     for (const QUrl& url : dropped->urls()) {
@@ -332,7 +557,16 @@ void MainPage::dropEvent(QDropEvent* event)
             continue;
         }
         const std::filesystem::path file = localPath(url.toLocalFile());
-        if (isSlideDataFile(file)) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) {
+            if (m_ui->workdirBtn->isEnabled()) {
+                try {
+                    useWorkdir(file);
+                } catch (const std::exception& e) {
+                    showHandlerFailure(QStringLiteral("Cannot use the dropped folder: ") + describeError(e));
+                }
+            }
+        } else if (isSlideDataFile(file)) {
             if (m_ui->loadHarBtn->isEnabled()) {
                 loadSlideData(file);
             }
@@ -343,7 +577,7 @@ void MainPage::dropEvent(QDropEvent* event)
     }
     if (!taken && dropped->hasText() && !dropped->hasUrls()) {
         if (m_ui->loadHarBtn->isEnabled()) {
-            loadSlideData(dropped->text().toUtf8());
+            loadSlideData(dropped->text().toUtf8(), QStringLiteral("from the dropped text"));
         }
         taken = true;
     }
@@ -358,35 +592,44 @@ void MainPage::setInputsEnabled(bool enabled)
                                                           m_ui->openSlidesBtn, m_ui->workdirBtn}) {
         input->setEnabled(enabled);
     }
+    // Stop is there for exactly the time the others are not.
+    m_ui->stopBtn->setEnabled(!enabled);
 }
 
-std::optional<QString> MainPage::startRefusal() const
+std::optional<MainPage::Message> MainPage::startRefusal() const
 {
     if (!m_workdir) {
-        return QStringLiteral("Working directory is not set");
+        return Message{QStringLiteral("Working directory is not set"), {}};
     }
     if (!m_slides || !m_slideStream) {
-        return QStringLiteral("Slide data is not set");
+        return Message{QStringLiteral("Slide data is not set"), {}};
     }
     if (!m_audioFile) {
-        return QStringLiteral("Audio file is not set");
+        return Message{QStringLiteral("Audio file is not set"), {}};
     }
     if (!m_bitrate) {
-        return QStringLiteral("Bad bitrate value");
+        return Message{QStringLiteral("Bad bitrate value"), QStringLiteral("The bitrate is ") + kBitrateHelp + u'.'};
     }
     // Both lengths are known now: a recording that ends before the slides is refused before any
-    // download, with the composer's own words.
+    // download, with the composer's own words and the two lengths beside them.
     try {
         slideDurations(*m_slides, m_duration);
     } catch (const OutOfRangeError& e) {
-        return QString::fromStdString(e.what());
+        QString detail;
+        if (!m_slides->empty()) {
+            const TimeSpan lastStart = scheduleTime(*m_slides->back());
+            const bool tenths = formatClockTime(m_duration) == formatClockTime(lastStart);
+            detail = QStringLiteral("The recording lasts %1; the last slide starts at %2.")
+                         .arg(formatClockTime(m_duration, tenths), formatClockTime(lastStart, tenths));
+        }
+        return Message{QString::fromStdString(e.what()), detail};
     } catch (const InvalidOperationError& e) {
-        return QString::fromStdString(e.what());
+        return Message{QString::fromStdString(e.what()), {}};
     }
     try {
         checkWorkingFolder(*m_workdir);
     } catch (const IOError& e) {
-        return QStringLiteral("Working directory is not usable: ") + describeError(e);
+        return Message{QStringLiteral("Working directory is not usable: ") + describeError(e), {}};
     }
     return std::nullopt;
 }
@@ -396,19 +639,41 @@ QCoro::Task<> MainPage::StartBtn_Click()
     QPointer<MainPage> self(this);
     std::optional<QString> unexpected;
     try {
-        if (const std::optional<QString> refusal = startRefusal()) {
-            co_await NotifyUser(*refusal, window());
+        // A recording whose length is still being read is judged once it is known, not by the
+        // length of the one chosen before it.
+        if (m_measuring) {
+            m_ui->startBtn->setEnabled(false);
+            showText(m_ui->progressTxt, QStringLiteral("Measuring the audio file"));
+            while (self && m_measuring) {
+                co_await qCoro(this, &MainPage::recordingMeasured);
+            }
+            if (!self) {
+                co_return;
+            }
+            showText(m_ui->progressTxt, QString());
+            m_ui->startBtn->setEnabled(true);
+            // The file chosen last was refused, and its message shown: the one before it is not
+            // what the user meant to start with.
+            if (m_audioChoice != m_recordingChoice) {
+                co_return;
+            }
+        }
+        if (const std::optional<Message> refusal = startRefusal()) {
+            co_await NotifyUser(refusal->text, window(), refusal->detail);
             co_return;
         }
         setSettingValue(LAST_BITRATE_KEY, *m_bitrate);
         showRunStarting();
+        const auto stop = std::make_shared<std::stop_source>();
+        m_runStop = stop;
         auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration, *m_bitrate,
                                                       m_downloadLimits},
-                                     runEvents(), m_stop.get_token());
+                                     runEvents(), stop->get_token());
         const ComposeRunResult result = co_await std::move(run);
         if (!self) {
             co_return;
         }
+        m_runStop.reset();
         showRunEnded(result);
     } catch (const std::exception& e) {
         unexpected = describeError(e);
@@ -416,9 +681,10 @@ QCoro::Task<> MainPage::StartBtn_Click()
     if (unexpected && self) {
         // Reached by failures outside the two phases (storing the bitrate, a message, the
         // notification); the inputs must not stay locked after any of them.
+        m_runStop.reset();
         setInputsEnabled(true);
         const QString earlier = m_ui->errorTxt->text();
-        showText(m_ui->errorTxt, earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
+        showError(earlier.isEmpty() ? *unexpected : earlier + u'\n' + *unexpected);
     }
 }
 
@@ -427,7 +693,7 @@ void MainPage::showRunStarting()
     m_downloadedSlideCount = 0;
     m_ui->videoProgress->setValue(0);
     m_ui->slideProgress->setValue(0);
-    showText(m_ui->errorTxt, QString());
+    showError(QString());
     setInputsEnabled(false);
 }
 
@@ -480,16 +746,25 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
     auto enableAgain = qScopeGuard([this] {
         setInputsEnabled(true);
         m_ui->startBtn->setFocus(Qt::OtherFocusReason);
+        emit runEnded();
     });
     if (result.video) {
         AppState::LastFile = *result.video;
         showVideo(*result.video);
+        // The encoder's last report may come just short of the end.
+        m_ui->slideProgress->setValue(100);
+        m_ui->videoProgress->setValue(100);
         showText(m_ui->progressTxt, QStringLiteral("Done"));
         showCompletionToast(FinishStatusToastType::Success);
         return;
     }
+    if (result.stopped) {
+        // The user asked for it: nothing went wrong, and nothing needs announcing.
+        showText(m_ui->progressTxt, QStringLiteral("Stopped"));
+        return;
+    }
     showText(m_ui->progressTxt, phaseFailureText(result.phase));
-    showText(m_ui->errorTxt, result.failure ? describeError(result.failure) : QStringLiteral("The run was stopped"));
+    showError(describeError(result.failure));
     showCompletionToast(FinishStatusToastType::Error);
 }
 

@@ -2,10 +2,36 @@
 
 #include <fstream>
 
+#include <QJsonObject>
+
 #include "platform/core/Background.h"
 #include "platform/ui/ChoiceDialog.h"
 
 namespace tessaly {
+
+namespace {
+
+// The name a stream object gives itself, if it has one; players name a stream for its slides' owner
+// or the screen it shows ("Slides A").
+QString streamName(const QJsonObject& stream)
+{
+    for (const char* member : {"Title", "Name", "title", "name"}) {
+        const QString name = stream.value(QLatin1String(member)).toString().simplified();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString choiceText(const FoundSlideStream& found, std::size_t number, std::size_t count)
+{
+    const QString name = streamName(found.stream);
+    return QStringLiteral("Stream %1 of %2: %3%4").arg(number).arg(count).arg(name.isEmpty() ? QString() : name + QStringLiteral(", "),
+                                                                              describeFoundStream(found));
+}
 
 QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource source, QPointer<QWidget> owner)
 {
@@ -20,8 +46,8 @@ QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource sou
         co_return onlySlideStream(search);
     }
     QStringList choices;
-    for (const FoundSlideStream& found : search.found) {
-        choices << describeFoundStream(found);
+    for (std::size_t i = 0; i < search.found.size(); ++i) {
+        choices << choiceText(search.found[i], i + 1, search.found.size());
     }
     const std::optional<int> chosen = co_await chooseFromList(
         QStringLiteral("The slide data holds %1 slide streams. Choose the one of the lecture:").arg(choices.size()), choices,

@@ -1,5 +1,6 @@
 #include "page/TimeSpanText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tessaly {
@@ -32,6 +33,24 @@ QString formatTimeSpan(TimeSpan span)
                 .arg(seconds, 2, 10, QChar(u'0'));
     if (fraction > 0) {
         text += QStringLiteral(".%1").arg(fraction, 7, 10, QChar(u'0'));
+    }
+    return text;
+}
+
+} // namespace tessaly
+
+namespace tessaly {
+
+QString formatClockTime(TimeSpan span, bool tenths)
+{
+    const std::int64_t tenthsTotal = std::max<std::int64_t>(span.count(), 0) / 1'000'000;
+    const std::int64_t seconds = tenthsTotal / 10 % 60;
+    const std::int64_t minutes = tenthsTotal / 600 % 60;
+    const std::int64_t hours = tenthsTotal / 36000;
+    QString text = hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QChar(u'0')).arg(seconds, 2, 10, QChar(u'0'))
+                             : QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QChar(u'0'));
+    if (tenths) {
+        text += QStringLiteral(".%1").arg(tenthsTotal % 10);
     }
     return text;
 }

@@ -12,3 +12,11 @@ namespace tessaly {
 QString formatTimeSpan(TimeSpan span);
 
 } // namespace tessaly
+
+namespace tessaly {
+
+// A time as a player shows it, for messages: "0:10", "55:00", "1:02:03"; with tenths of a second
+// ("0:55.4") where whole seconds would not tell two times apart. Negative spans count as zero.
+QString formatClockTime(TimeSpan span, bool tenths = false);
+
+} // namespace tessaly

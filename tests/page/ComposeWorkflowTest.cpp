@@ -1,6 +1,13 @@
 #include "MainPageFixture.h"
 
+#include <set>
+#include <string>
+
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QScopeGuard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QTest>
@@ -8,8 +15,10 @@
 
 #include "OpenedUrls.h"
 #include "SlideServer.h"
+#include "SlowRecording.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
+#include "page/MainWindow.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
 
@@ -221,6 +230,7 @@ TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDown
     const std::size_t toastsBefore = notifications_->notifications().size();
     auto job = page->StartBtn_Click();
     EXPECT_EQ(closeMessage(), QStringLiteral("Audio is not long enough. Wrong file chosen?"));
+    EXPECT_EQ(lastDetail, QStringLiteral("The recording lasts 0:01; the last slide starts at 0:02."));
     await(std::move(job));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(text("progressTxt"), QString());
@@ -229,6 +239,201 @@ TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDown
     EXPECT_EQ(storedBitrate(), std::nullopt);
     QTest::qWait(200);
     EXPECT_EQ(notifications_->notifications().size(), toastsBefore) << "a refusal is not a finished job";
+}
+
+// A recording chosen after another is judged by its own length, even while that is still being read:
+// Start waits for it, and a refusal still comes before any request.
+TEST_F(ComposeWorkflowTest, StartWaitsForTheLengthBeingReadAndJudgesTheRecordingChosenLast)
+{
+    prepare({{1, 0}, {2, 2500}}, 4.0);
+    test::writeRecording(dir / "short.wav", 1.0, "wav");
+    test::SlowRecording slow(dir / "slow.wav");
+    auto choosing = useRecording(slow.path());
+    EXPECT_EQ(text("durationTxt"), QStringLiteral("Measuring…"));
+
+    auto job = page->StartBtn_Click();
+    QTest::qWait(300);
+    EXPECT_FALSE(messageOpen()) << "judged by the length of the earlier recording";
+    EXPECT_FALSE(control<QWidget>("startBtn")->isEnabled());
+    slow.deliver(dir / "short.wav");
+    EXPECT_EQ(closeMessage(), QStringLiteral("Audio is not long enough. Wrong file chosen?"));
+    await(std::move(job));
+    await(std::move(choosing));
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(text("durationTxt"), QStringLiteral("00:00:01"));
+    EXPECT_EQ(audioFileOf()->path(), slow.path());
+    EXPECT_EQ(inputsEnabled(), kAllEnabled);
+}
+
+// Files of the working folder but the recording and the downloader's record of where slides came
+// from, by name.
+std::set<std::string> workFiles(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != "talk.m4a" && entry.path().filename() != ".tessaly-origins.json") {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// Escape stops a run within a second: the complete slide stays, nothing unfinished is left, and the
+// page says so without an error or a notification.
+TEST_F(ComposeWorkflowTest, StopEndsARunAtOnceAndKeepsTheCompleteSlides)
+{
+    prepare({{1, 0}, {2, 1200}}, 3.0);
+    server.hold("s2.png");
+    auto releaseServer = qScopeGuard([&] { server.hold({}); });
+    const std::size_t toastsBefore = notifications_->notifications().size();
+    auto job = page->StartBtn_Click();
+    ASSERT_TRUE(waitUntil([&] { return server.requests() == 2 && std::filesystem::exists(dir / "s1.png"); }));
+    auto* stop = control<QPushButton>("stopBtn");
+    ASSERT_TRUE(stop->isEnabled());
+
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    const auto pressed = std::chrono::steady_clock::now();
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    await(std::move(job));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+    EXPECT_EQ(text("progressTxt"), QStringLiteral("Stopped"));
+    EXPECT_EQ(text("errorTxt"), QString());
+    EXPECT_EQ(inputsEnabled(), kAllEnabled);
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(workFiles(dir.path()), (std::set<std::string>{"s1.png"}));
+    QTest::qWait(200);
+    EXPECT_EQ(notifications_->notifications().size(), toastsBefore) << "a stop is not a finished job";
+
+    // The next run has its own stop request: it runs to the end.
+    server.hold({});
+    EXPECT_EQ(start().phases.back(), QStringLiteral("Done"));
+}
+
+// Closing the window (Ctrl+Q too) during a run asks first: No keeps it running, Yes stops it as Stop
+// does and then closes the window.
+TEST_F(ComposeWorkflowTest, ClosingTheWindowDuringARunAsksAndStopsTheRunOnYes)
+{
+    prepare({{1, 0}, {2, 1200}}, 3.0);
+    server.hold("s2.png");
+    auto releaseServer = qScopeGuard([&] { server.hold({}); });
+    MainWindow window(page.get());
+    // The window owns the page from here; the fixture lets go of it before the window goes.
+    auto handOver = qScopeGuard([&] { (void)page.release(); });
+    window.show();
+    auto job = page->StartBtn_Click();
+    ASSERT_TRUE(waitUntil([&] { return server.requests() == 2; }));
+
+    const auto asked = [&] {
+        QMessageBox* box = test::visibleDialog<QMessageBox>();
+        EXPECT_NE(box, nullptr);
+        if (box != nullptr) {
+            EXPECT_EQ(box->text(), QStringLiteral("A video is being made. Stop it and quit?"));
+        }
+        return box;
+    };
+    EXPECT_FALSE(window.close());
+    QMessageBox* box = asked();
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::No)->click();
+    QTest::qWait(100);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(page->isRunning());
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    box = asked();
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
+    await(std::move(job));
+    EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(text("progressTxt"), QStringLiteral("Stopped"));
+    EXPECT_EQ(workFiles(dir.path()), (std::set<std::string>{"s1.png"}));
+}
+
+// The last run's outcome describes the inputs it ran with: once any of them changes, the page shows
+// no status, empty bars and no video to open.
+TEST_F(ComposeWorkflowTest, ChangingAnInputClearsTheLastRunsOutcome)
+{
+    prepare({{1, 0}, {2, 1200}}, 3.0);
+    test::TempDir other;
+    test::writeRecording(other / "second.m4a", 3.0, "m4a");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"working directory", [&] { chooseWorkdir(other.path()); }},
+        {"audio file", [&] { chooseRecording(other / "second.m4a"); }},
+        {"bitrate", [&] { control<QLineEdit>("bitrateTxt")->setText(QStringLiteral("300000")); }},
+        {"slide data",
+         [&] {
+             QGuiApplication::clipboard()->setText(server.slideData({{1, 0}}));
+             await(page->LoadHarBtn_Click());
+         }},
+    };
+    for (const auto& [input, change] : changes) {
+        SCOPED_TRACE(input);
+        start();
+        ASSERT_EQ(text("progressTxt"), QStringLiteral("Done"));
+        // At once: a render's last report may fall short of the end, and "Done" means all of it.
+        EXPECT_EQ(control<QProgressBar>("slideProgress")->value(), 100);
+        EXPECT_EQ(control<QProgressBar>("videoProgress")->value(), 100);
+        ASSERT_TRUE(control<QWidget>("openVideoBtn")->isEnabled());
+
+        change();
+        EXPECT_FALSE(messageOpen());
+        EXPECT_EQ(text("progressTxt"), QString());
+        EXPECT_EQ(text("errorTxt"), QString());
+        EXPECT_EQ(control<QProgressBar>("slideProgress")->value(), 0);
+        EXPECT_EQ(control<QProgressBar>("videoProgress")->value(), 0);
+        EXPECT_EQ(text("videoTxt"), QStringLiteral("None rendered yet"));
+        EXPECT_FALSE(control<QWidget>("openVideoBtn")->isEnabled());
+        EXPECT_FALSE(control<QWidget>("showVideoBtn")->isEnabled());
+    }
+}
+
+// A file manager on the session bus, which notes the items it is asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    explicit FakeFileManager(QDBusConnection bus) : bus_(std::move(bus))
+    {
+        EXPECT_TRUE(bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), this));
+        EXPECT_TRUE(bus_.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+    ~FakeFileManager() override
+    {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        bus_.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems")) {
+            return false;
+        }
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+
+    QStringList shown;
+
+private:
+    QDBusConnection bus_;
+};
+
+// Show in folder hands the file manager the video's URI, escaped as URIs are.
+TEST_F(ComposeWorkflowTest, ShowInFolderHandsTheFileManagerAnEscapedUri)
+{
+    FakeFileManager fileManager(bus_->connect(QStringLiteral("file-manager")));
+    const auto folder = dir / "demo work";
+    std::filesystem::create_directories(folder);
+    prepare({{1, 0}}, 1.0);
+    chooseWorkdir(folder);
+    start();
+    ASSERT_TRUE(control<QWidget>("showVideoBtn")->isEnabled());
+    await(page->ShowVideoBtn_Click());
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(fileManager.shown, QStringList{QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString((folder / "rendered.mp4").string())).toEncoded())});
+    EXPECT_TRUE(fileManager.shown.front().contains(QStringLiteral("demo%20work"))) << fileManager.shown.front().toStdString();
 }
 
 } // namespace

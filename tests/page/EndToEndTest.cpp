@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 
@@ -197,6 +198,27 @@ protected:
     test::TempDir workdir;
     // Where the stand-in xdg-open notes what it was asked to open.
     std::filesystem::path opened = home / "opened.txt";
+    // Puts the text on the display's clipboard, which xclip owns for as long as it runs; null when
+    // xclip does not serve it.
+    std::unique_ptr<Child> copy(const QString& text)
+    {
+        auto clipboard = std::make_unique<Child>(
+            QStringLiteral("xclip"), QStringList{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+            environment);
+        clipboard->process().write(text.toUtf8());
+        clipboard->process().waitForBytesWritten(5000);
+        clipboard->process().closeWriteChannel();
+        const bool served = test::waitUntil([&] {
+            QProcess paste;
+            paste.setProcessEnvironment(environment);
+            paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            paste.waitForFinished(5000);
+            return paste.exitCode() == 0 && QString::fromUtf8(paste.readAllStandardOutput()) == text;
+        });
+        EXPECT_TRUE(served) << "xclip does not serve the slide data";
+        return served ? std::move(clipboard) : nullptr;
+    }
+
     // Made in SetUp, after the check that dbus-daemon is there.
     std::unique_ptr<test::PrivateBus> bus;
     std::unique_ptr<test::FakeNotificationServer> notifications;
@@ -211,20 +233,8 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     const auto recording = home / "lecture.m4a";
     test::writeRecording(recording, 4, "m4a");
 
-    // xclip owns the clipboard for as long as it runs.
-    Child clipboard(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                    environment);
-    const QString slideData = slides.slideData({{1, 0}, {2, 2000}});
-    clipboard.process().write(slideData.toUtf8());
-    clipboard.process().waitForBytesWritten(5000);
-    clipboard.process().closeWriteChannel();
-    ASSERT_TRUE(test::waitUntil([&] {
-        QProcess paste;
-        paste.setProcessEnvironment(environment);
-        paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        paste.waitForFinished(5000);
-        return paste.exitCode() == 0 && QString::fromUtf8(paste.readAllStandardOutput()) == slideData;
-    })) << "xclip does not serve the slide data";
+    const auto clipboard = copy(slides.slideData({{1, 0}, {2, 2000}}));
+    ASSERT_TRUE(clipboard);
 
     Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
     ASSERT_TRUE(program.process().waitForStarted(10000)) << "cannot start \"" << qPrintable(qEnvironmentVariable("TESSALY_BINARY"))
@@ -233,9 +243,9 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
 
     // A row's mnemonic presses the button of that row.
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose a folder"), workdir.path()));
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose a file"), recording));
-    keys(window, {QStringLiteral("alt+l")});
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
+    keys(window, {QStringLiteral("alt+p")});
 
     // Typed over, a text that is no bitrate stays as typed, and Start, reached with Return in the box,
     // refuses it in a message before anything is fetched.
@@ -308,6 +318,44 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     EXPECT_LT(first[2], 60);
     EXPECT_LT(second[0], 60);
     EXPECT_GT(second[2], 200);
+}
+
+// Quitting while a video is being made asks first; Yes stops the run and the program ends, keeping
+// the slide it had and leaving nothing half-made.
+TEST_F(EndToEndTest, QuittingDuringARunAsksAndStopsTheRun)
+{
+    const auto recording = home / "lecture.m4a";
+    test::writeRecording(recording, 4, "m4a");
+    const auto clipboard = copy(slides.slideData({{1, 0}, {2, 2000}}));
+    ASSERT_TRUE(clipboard);
+    slides.hold("s2.png");
+    auto releaseServer = qScopeGuard([&] { slides.hold({}); });
+
+    Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
+    ASSERT_TRUE(program.process().waitForStarted(10000));
+    const QString window = windowNamed(QStringLiteral("Tessaly"));
+    ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
+    keys(window, {QStringLiteral("alt+p")});
+    QTest::qWait(300);
+    keys(window, {QStringLiteral("alt+s")});
+    ASSERT_TRUE(test::waitUntil([&] { return slides.requests() == 2; }, 10s)) << "the run did not reach the second slide";
+
+    keys(window, {QStringLiteral("ctrl+q")});
+    QStringList open;
+    ASSERT_TRUE(test::waitUntil([&] { return (open = windowsNamed(QStringLiteral("Tessaly"))).size() == 2; }, 10s))
+        << "quitting during a run did not ask";
+    open.removeAll(window);
+    keys(open.value(0), {QStringLiteral("alt+y")});
+    EXPECT_TRUE(program.process().waitForFinished(5000)) << "the program did not end after Yes";
+    EXPECT_EQ(program.process().exitCode(), 0);
+
+    EXPECT_TRUE(std::filesystem::exists(workdir / "s1.png"));
+    for (const auto& entry : std::filesystem::directory_iterator(workdir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "s1.png" || name == ".tessaly-origins.json") << name << " was left behind";
+    }
 }
 
 } // namespace

@@ -97,6 +97,9 @@ protected:
         }
     }
 
+    // The facts beneath the text of the message closed last.
+    static inline QString lastDetail;
+
     // Closes the open message with its Close button and gives its text; empty when none opened.
     static QString closeMessage()
     {
@@ -105,6 +108,7 @@ protected:
             return {};
         }
         const QString shown = box->text();
+        lastDetail = box->informativeText();
         box->button(QMessageBox::Close)->click();
         test::waitUntil([&] { return !box || !box->isVisible(); });
         return shown;
@@ -133,6 +137,11 @@ protected:
         answerFileDialog(file);
         test::await(std::move(click));
     }
+
+    // Takes a recording as a pick or a drop would, without awaiting its length.
+    QCoro::Task<> useRecording(const std::filesystem::path& file) { return page->useRecording(StorageFile(file)); }
+
+    void showError(const QString& error) { page->showError(error); }
 
     std::optional<StorageFolder>& workdirOf() { return page->m_workdir; }
     std::optional<std::uint32_t> bitrateOf() const { return page->m_bitrate; }

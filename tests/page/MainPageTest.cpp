@@ -1,5 +1,8 @@
 #include "MainPageFixture.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
@@ -140,7 +143,7 @@ TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
         "Network error: GET http://lecture-capture.example.org/mediasite/FileServer/Presentation/0123456789abcdef/"
         "slide_0042_1280_720.jpg answered 404 Not Found after 3 attempts; the slide data may have expired, copy it "
         "from the lecture player again");
-    control<QLabel>("errorTxt")->setText(error);
+    showError(error);
 
     // What a layout holding the page takes as its least width: the page's minimum size where it has one.
     EXPECT_GE(page->minimumSize().expandedTo(page->minimumSizeHint()).width(), 520);
@@ -335,6 +338,8 @@ TEST_F(MainPageTest, RefusesARecordingWithoutDurationAndKeepsTheEarlierOne)
     auto refused = page->AudioBtn_Click();
     answerFileDialog(silent);
     EXPECT_EQ(closeMessage(), QStringLiteral("Invalid audio file"));
+    EXPECT_EQ(lastDetail, QString::fromStdString(silent.string()) +
+                              QStringLiteral(": FFmpeg failed opening it: Invalid data found when processing input"));
     await(std::move(refused));
 
     EXPECT_EQ(audioFileOf()->path(), recording);
@@ -477,6 +482,7 @@ TEST_F(MainPageTest, LoadsSlideDataFromTheClipboardAndKeepsItWhenALaterLoadFails
         c.fill();
         auto load = page->LoadHarBtn_Click();
         EXPECT_TRUE(closeMessage().startsWith(QLatin1String(c.startsWith)));
+        EXPECT_EQ(lastDetail, QStringLiteral("The slide data was read from the clipboard."));
         await(std::move(load));
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("2"));
         EXPECT_EQ(*slidesOf(), loaded);
@@ -519,6 +525,178 @@ TEST_F(MainPageTest, PasteRefusesSlideDataThatAJobCannotUse)
             << shown.toStdString();
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("1"));
         EXPECT_EQ(slideStreamOf()->value(QStringLiteral("SlidePlaybackTicketId")).toString(), QStringLiteral("t"));
+    }
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The keyboard as a user meets it: each button answers to its own Alt+letter, the letter of a
+// disabled one never lands in the bitrate box, the Slides row is no shortcut to Paste, and Ctrl+V
+// pastes slide data except in the box, where it pastes text.
+TEST_F(MainPageTest, MnemonicsAndPasteKeysDoWhatTheySayAndNeverTypeIntoTheBitrate)
+{
+    // Every button has a mnemonic, its own or its row caption's, and no two share a letter.
+    std::map<QChar, QString> letters;
+    const auto note = [&](const QString& caption, const QString& owner) {
+        const qsizetype at = caption.indexOf(u'&');
+        ASSERT_GE(at, 0) << owner.toStdString() << " has no mnemonic";
+        const QChar letter = caption.at(at + 1).toLower();
+        EXPECT_TRUE(letters.emplace(letter, owner).second)
+            << owner.toStdString() << " and " << letters[letter].toStdString() << " share Alt+" << QString(letter).toStdString();
+    };
+    for (auto* label : page->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            note(label->text(), label->buddy()->objectName());
+        }
+    }
+    for (auto* button : page->findChildren<QPushButton*>()) {
+        if (button->text().contains(u'&')) {
+            note(button->text(), button->objectName());
+        } else {
+            EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [&](const auto& l) { return l.second == button->objectName(); }))
+                << button->objectName().toStdString() << " has no mnemonic";
+        }
+    }
+
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    const QString slideData = QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg", "SlideBaseUrl": "http://127.0.0.1:9/s/",
+        "SlidePlaybackTicketId": "t", "Slides": [{"Time": 0, "Number": 1}]})");
+    QGuiApplication::clipboard()->setText(QStringLiteral("7"));
+    auto* box = control<QLineEdit>("bitrateTxt");
+    box->setFocus();
+    for (Qt::Key key : {Qt::Key_O, Qt::Key_F, Qt::Key_T, Qt::Key_L}) {
+        QTest::keyClick(box, key, Qt::AltModifier);
+    }
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->text(), QStringLiteral("900007")) << "Ctrl+V in the box pastes into it, Alt+letters do not type";
+    EXPECT_FALSE(messageOpen()) << "Alt+L is the Slides caption, not Paste";
+    EXPECT_FALSE(slidesOf().has_value());
+    box->setText(QStringLiteral("90000"));
+    QGuiApplication::clipboard()->setText(slideData);
+
+    // Outside the box, Ctrl+V pastes slide data; Alt+P is Paste.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifier modifier;
+    } pastes[] = {{Qt::Key_V, Qt::ControlModifier}, {Qt::Key_P, Qt::AltModifier}};
+    for (const auto& paste : pastes) {
+        SCOPED_TRACE(paste.key);
+        slidesOf().reset();
+        control<QWidget>("startBtn")->setFocus();
+        QTest::keyClick(control<QWidget>("startBtn"), paste.key, paste.modifier);
+        EXPECT_TRUE(test::waitUntil([&] { return slidesOf().has_value(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(messageOpen());
+    }
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// What a first-time user sees: a hint that says where to begin, a tool tip on every button, no empty
+// Error row, and a form that keeps its shape on a large screen and its hint whole at the smallest.
+TEST_F(MainPageTest, AtFirstSightTheFormSaysWhereToBeginAndShowsNothingEmpty)
+{
+    auto* hint = control<QLabel>("hintTxt");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("slide data from the lecture player"))) << hint->text().toStdString();
+    for (auto* button : page->findChildren<QPushButton*>()) {
+        EXPECT_EQ(button->toolTip(), button->accessibleDescription()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(control<QWidget>("bitrateTxt")->toolTip(), control<QWidget>("bitrateTxt")->accessibleDescription());
+
+    EXPECT_FALSE(control<QWidget>("errorTxt")->isVisible());
+    EXPECT_FALSE(control<QWidget>("errorLabel")->isVisible());
+    showError(QStringLiteral("Cannot use the chosen folder: I/O error: gone"));
+    EXPECT_TRUE(control<QWidget>("errorTxt")->isVisible());
+    EXPECT_TRUE(control<QWidget>("errorLabel")->isVisible());
+
+    const struct {
+        QSize size;
+        const char* what;
+    } sizes[] = {{QSize(1920, 1080), "a large screen"}, {QSize(1, 1), "the minimum size"}};
+    for (const auto& at : sizes) {
+        SCOPED_TRACE(at.what);
+        page->resize(at.size);
+        QApplication::processEvents();
+        const QRect caption = control<QWidget>("workdirLabel")->geometry();
+        const QRect button = control<QWidget>("startBtn")->geometry();
+        EXPECT_LE(button.right() - caption.left(), 900) << "captions and buttons stay together";
+        EXPECT_LE(std::abs((page->width() - button.right()) - caption.left()), 4) << "in the middle";
+        EXPECT_LE(hint->heightForWidth(hint->contentsRect().width()), hint->height()) << "the hint is read whole";
+    }
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// Each file dialog opens where the last choice was made, and the audio file's lists every container
+// a lecture recording comes in, and all files.
+TEST_F(MainPageTest, FileDialogsOpenInTheLastUsedFolderAndListEveryRecordingKind)
+{
+    test::TempDir dir;
+    const auto week = dir / "week 3";
+    std::filesystem::create_directories(week);
+    test::writeRecording(week / "talk.m4a", 1.0, "m4a");
+    chooseRecording(week / "talk.m4a");
+
+    auto opening = page->OpenSlidesBtn_Click();
+    QFileDialog* dialog = test::visibleDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(week.string()));
+    dialog->reject();
+    await(std::move(opening));
+
+    auto choosing = page->AudioBtn_Click();
+    dialog = test::visibleDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    for (const char* kind : {"*.mp4", "*.m4a", "*.mp3", "*.ts", "*.flv", "*.mkv", "*.webm", "*.wav"}) {
+        EXPECT_TRUE(filters.front().contains(QLatin1String(kind))) << kind;
+    }
+    EXPECT_EQ(filters.back(), QStringLiteral("All files (*)"));
+    dialog->reject();
+    await(std::move(choosing));
+}
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// At the smallest size, a Slides text that wraps onto four lines and an error of as many are read
+// whole: the form grows to hold them instead of cutting them off.
+TEST_F(MainPageTest, AtItsMinimumSizeWrappedTextsGrowTheFormRatherThanBeingCut)
+{
+    page->resize(1, 1);
+    QApplication::processEvents();
+    const QString place = QStringLiteral(
+        "12 slides, from the third response in the network log (https://lecture-capture.example.org/Mediasite/PlayerService/"
+        "PlayerService.svc/json/GetPlayerOptions?presentationId=0123456789abcdef0123456789abcdef&useScreenReader=false)");
+    control<QLabel>("slideCountTxt")->setText(place + u' ' + place);
+    showError(place + u' ' + place);
+    QApplication::processEvents();
+    page->resize(1, 1);
+    QApplication::processEvents();
+    for (const char* name : {"slideCountTxt", "errorTxt"}) {
+        SCOPED_TRACE(name);
+        auto* label = control<QLabel>(name);
+        EXPECT_GE(label->heightForWidth(label->contentsRect().width()), 4 * label->fontMetrics().lineSpacing()) << "the case wraps";
+        EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+        EXPECT_LE(label->geometry().bottom(), page->height());
     }
 }
 

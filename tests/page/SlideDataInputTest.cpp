@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "support/Files.h"
@@ -24,17 +25,21 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-QByteArray stream(const QString& ticket, int slides)
+// name: the stream's "Title", when it has one.
+QByteArray stream(const QString& ticket, int slides, const QString& name = {})
 {
     QJsonArray list;
     for (int i = 0; i < slides; ++i) {
         list.append(QJsonObject{{"Number", i + 1}, {"Time", i * 1000}});
     }
-    return QJsonDocument(QJsonObject{{"SlideImageFileNameTemplate", "slide{0}.png"},
-                                     {"SlideBaseUrl", "http://127.0.0.1:9/s/"},
-                                     {"SlidePlaybackTicketId", ticket},
-                                     {"Slides", list}})
-        .toJson();
+    QJsonObject object{{"SlideImageFileNameTemplate", "slide{0}.png"},
+                       {"SlideBaseUrl", "http://127.0.0.1:9/s/"},
+                       {"SlidePlaybackTicketId", ticket},
+                       {"Slides", list}};
+    if (!name.isEmpty()) {
+        object.insert("Title", name);
+    }
+    return QJsonDocument(object).toJson();
 }
 
 QByteArray networkLog(const QList<QByteArray>& bodies)
@@ -76,7 +81,10 @@ protected:
         QStringList shown;
         for (int i = 0; i < list->count(); ++i) {
             shown << list->item(i)->text();
+            // Read whole: the dialog is as wide as the entry, and nothing hides to the side.
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(shown.back()), list->viewport()->width()) << shown.back().toStdString();
         }
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
         EXPECT_FALSE(list->window()->accessibleName().isEmpty());
         auto* buttons = list->window()->findChild<QDialogButtonBox*>();
         if (row) {
@@ -93,9 +101,11 @@ protected:
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(page.get(), &enter);
         EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(page->property("dropTarget").toBool()) << "the page lights up under what it takes";
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(page.get(), &dropped);
         EXPECT_TRUE(dropped.isAccepted());
+        EXPECT_FALSE(page->property("dropTarget").toBool());
         delete data;
     }
 
@@ -115,11 +125,11 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     EXPECT_EQ(slidesOf()->size(), 7u);
 
     // Two streams: the list offers both; cancelling it keeps what was loaded.
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({stream("first", 2), stream("second", 3)})));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({stream("first", 2, "Slides A"), stream("second", 3)})));
     auto cancelled = page->LoadHarBtn_Click();
     EXPECT_EQ(answerChooser(std::nullopt),
-              (QStringList{"2 slides, from the first response in the network log (http://127.0.0.1/r1)",
-                           "3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
+              (QStringList{"Stream 1 of 2: Slides A, 2 slides, from the first response in the network log (http://127.0.0.1/r1)",
+                           "Stream 2 of 2: 3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
     await(std::move(cancelled));
     EXPECT_FALSE(messageOpen());
     EXPECT_EQ(ticket(), "nested");
@@ -152,6 +162,15 @@ TEST_F(SlideDataInputTest, OpensASavedNetworkLog)
     EXPECT_EQ(text("slideCountTxt"), "4 slides, from the second response in the network log (http://127.0.0.1/r2)");
     EXPECT_EQ(ticket(), "opened");
 
+    // A file that holds none: the message names the file.
+    const auto empty = dir / "empty.har";
+    test::writeBytes(empty, networkLog({R"({"a": 1})"}));
+    auto none = page->OpenSlidesBtn_Click();
+    answerFileDialog(empty);
+    EXPECT_TRUE(closeMessage().startsWith("Cannot get slide data because: JSON error: no slide stream found"));
+    EXPECT_EQ(lastDetail, "The slide data was read from " + QString::fromStdString(empty.string()) + '.');
+    await(std::move(none));
+
     auto missing = page->OpenSlidesBtn_Click();
     answerFileDialog(std::nullopt);
     await(std::move(missing));
@@ -179,6 +198,17 @@ TEST_F(SlideDataInputTest, DroppedFilesAndTextAreTakenAsIfChosenOrPasted)
     pasted->setText(QString::fromUtf8(stream("text", 2)));
     drop(pasted);
     ASSERT_TRUE(waitUntil([&] { return ticket() == "text"; }));
+
+    // A folder is the working directory.
+    const auto folder = dir / "lecture 12";
+    std::filesystem::create_directories(folder);
+    auto* folders = new QMimeData;
+    folders->setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+    drop(folders);
+    ASSERT_TRUE(workdirOf().has_value());
+    EXPECT_EQ(workdirOf()->path(), folder);
+    EXPECT_FALSE(messageOpen());
+    EXPECT_EQ(*audioFileOf(), StorageFile(recording));
 
     // A file that is neither is taken as a recording, and refused as one would be when chosen.
     const auto notes = dir / "notes.txt";

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +46,10 @@ public:
         images_["s2.png"] = png(Qt::blue).toStdString();
         server_.Get(R"(/slides/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
             ++requests_;
+            // A held image keeps its request waiting, for a bounded time, as a slow server would.
+            for (int waited = 0; isHeld(request.matches[1].str()) && waited < 1000; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             const auto image = images_.find(request.matches[1].str());
             if (image == images_.end() || request.get_param_value("playbackTicket") != kTicket.toStdString()) {
                 response.status = 404;
@@ -70,8 +77,24 @@ public:
 
     int requests() const { return requests_; }
 
+    // Keeps requests for this image waiting (up to ten seconds each), or none when empty. Set before
+    // the requests come; it is read from the serving threads.
+    void hold(const std::string& image)
+    {
+        const std::lock_guard lock(heldMutex_);
+        held_ = image;
+    }
+
 private:
+    bool isHeld(const std::string& image)
+    {
+        const std::lock_guard lock(heldMutex_);
+        return !held_.empty() && held_ == image;
+    }
+
     httplib::Server server_;
+    std::mutex heldMutex_;
+    std::string held_;
     std::map<std::string, std::string> images_;
     std::atomic<int> requests_{0};
     int port_ = 0;

@@ -96,6 +96,9 @@ TEST(NotifyUserTest, ShowsTheMessageWithOneCloseButtonAndCompletesWhenClosed)
     QMessageBox* box = test::visibleDialog<QMessageBox>();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Working directory is not set"));
+    // Titled with the program's name, as its windows are, and marked as a problem.
+    EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Close);
     EXPECT_FALSE(shown.isReady());

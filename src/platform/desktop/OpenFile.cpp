@@ -41,7 +41,8 @@ QCoro::Task<bool> showInFileManager(std::filesystem::path file)
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{urlOf(file).toString()} << QString();
+        // FileManager1 takes URIs: a space or a non-ASCII letter in the path must travel escaped.
+        call << QStringList{urlOf(file).toString(QUrl::FullyEncoded)} << QString();
         // Without a file manager on the bus the call fails at once (no service to activate); a file
         // manager being started by the bus answers within its activation time.
         const QDBusPendingCall pending = bus.asyncCall(call, 5000);

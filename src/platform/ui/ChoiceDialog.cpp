@@ -4,9 +4,12 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "platform/ui/DialogClosed.h"
@@ -29,6 +32,12 @@ QCoro::Task<std::optional<int>> chooseFromList(QString prompt, QStringList choic
     list->setObjectName(QStringLiteral("choices"));
     list->addItems(choices);
     list->setCurrentRow(0);
+    // An entry is read whole: long ones wrap rather than hide behind a sideways scroll bar.
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
+    list->setUniformItemSizes(false);
     list->setAccessibleName(QStringLiteral("Choices"));
     list->setAccessibleDescription(prompt);
     promptLabel->setBuddy(list);
@@ -45,8 +54,18 @@ QCoro::Task<std::optional<int>> chooseFromList(QString prompt, QStringList choic
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(list, &QListWidget::itemActivated, dialog, &QDialog::accept);
-    // Wide enough for an entry's address; the list scrolls when there are many.
-    dialog->resize(std::max(dialog->sizeHint().width(), 560), dialog->sizeHint().height());
+    // As wide as its longest entry, up to most of the screen (entries wrap beyond that); the list
+    // scrolls down when there are many.
+    int widest = 0;
+    for (const QString& choice : choices) {
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(choice));
+    }
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() * 4 / 5 : 1600;
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right() + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    dialog->resize(std::clamp(widest + margins, std::max(dialog->sizeHint().width(), 400), std::max(available, 400)),
+                   dialog->sizeHint().height());
 
     dialog->open();
     const std::optional<int> result = co_await DialogClosed(dialog);

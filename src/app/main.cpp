@@ -31,7 +31,7 @@ std::function<void()> startDemo(cli::DemoServer& server)
         QGuiApplication::clipboard()->setText(server.slideStreamJson());
         std::fprintf(stderr,
                      "%s: the demo lecture is served on http://127.0.0.1:%d and its slide data is on the clipboard.\n"
-                     "Load the slide data, choose a working folder, choose the recording %s and press Start.\n",
+                     "Paste the slide data, choose a working directory, choose the audio file %s and press Start.\n",
                      kProgramName, server.port(), server.lecture().recording.c_str());
     };
 }

@@ -15,12 +15,10 @@
 #include "cli/Progress.h"
 #include "cli/Terminal.h"
 #include "compose/StopSignals.h"
+#include "platform/av/LibAvLog.h"
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace tessaly::cli {
 
@@ -136,7 +134,7 @@ int run(int argc, char** argv)
 {
     // FFmpeg's notes ("moving the moov atom") would break into the progress display; its failures
     // reach the user as our one-line errors.
-    av_log_set_level(AV_LOG_FATAL);
+    quietLibAvLog();
     const QString command = argc > 1 ? argumentText(argv[1]) : QString();
     QStringList args;
     for (int i = 2; i < argc; ++i) {

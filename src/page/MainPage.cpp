@@ -23,6 +23,7 @@
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "page/TimeSpanText.h"
+#include "compose/text/OcrLanguages.h"
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
 #include "platform/av/MediaProbe.h"
@@ -194,6 +195,9 @@ MainPage::MainPage(QWidget* parent)
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
         button->setToolTip(button->accessibleDescription());
     }
+    m_ui->ocrLangTxt->setToolTip(m_ui->ocrLangTxt->accessibleDescription());
+    // Finding the installed languages starts a Tesseract engine: not worth a slower window.
+    m_ui->ocrLangTxt->setPlaceholderText(QStringLiteral("your locale's and English"));
     showError(QString());
     // The box holds the program's default until a remembered bitrate replaces it.
     m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));
@@ -208,6 +212,12 @@ MainPage::MainPage(QWidget* parent)
     // Start is the page's default button: Return in the box starts the job as it would in a dialog.
     connect(m_ui->bitrateTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
     connect(m_ui->startBtn, &QPushButton::clicked, this, &MainPage::StartBtn_Click);
+    connect(m_ui->slideTextChk, &QCheckBox::toggled, this, [this](bool reading) {
+        m_ui->ocrLangTxt->setEnabled(reading && m_ui->slideTextChk->isEnabled());
+        clearOutcome();
+    });
+    connect(m_ui->ocrLangTxt, &QLineEdit::textChanged, this, &MainPage::clearOutcome);
+    connect(m_ui->ocrLangTxt, &QLineEdit::returnPressed, m_ui->startBtn, &QPushButton::click);
     connect(m_ui->stopBtn, &QPushButton::clicked, this, &MainPage::stopRun);
     // Ctrl+V anywhere but in a text field (which pastes its own way) pastes slide data, as Paste does.
     auto* paste = new QShortcut(QKeySequence::Paste, this, this, [this] {
@@ -276,6 +286,9 @@ void MainPage::Page_Loaded()
     if (const std::optional<std::uint32_t> remembered = rememberedBitrate(settingValue(LAST_BITRATE_KEY))) {
         m_ui->bitrateTxt->setText(QString::number(*remembered));
     }
+    // On unless the user turned it off; the languages as last typed.
+    m_ui->slideTextChk->setChecked(settingValue(SLIDE_TEXT_KEY).toString() != QLatin1String("false"));
+    m_ui->ocrLangTxt->setText(settingValue(SLIDE_TEXT_LANGUAGES_KEY).toString());
 }
 
 void MainPage::BitrateTxt_TextChanged()
@@ -592,8 +605,15 @@ void MainPage::setInputsEnabled(bool enabled)
                                                           m_ui->openSlidesBtn, m_ui->workdirBtn}) {
         input->setEnabled(enabled);
     }
+    m_ui->slideTextChk->setEnabled(enabled);
+    m_ui->ocrLangTxt->setEnabled(enabled && m_ui->slideTextChk->isChecked());
     // Stop is there for exactly the time the others are not.
     m_ui->stopBtn->setEnabled(!enabled);
+}
+
+QString MainPage::slideTextLanguages() const
+{
+    return m_ui->ocrLangTxt->text().simplified().remove(u' ');
 }
 
 std::optional<MainPage::Message> MainPage::startRefusal() const
@@ -625,6 +645,13 @@ std::optional<MainPage::Message> MainPage::startRefusal() const
         return Message{QString::fromStdString(e.what()), detail};
     } catch (const InvalidOperationError& e) {
         return Message{QString::fromStdString(e.what()), {}};
+    }
+    if (const QString languages = slideTextLanguages(); m_ui->slideTextChk->isChecked() && !languages.isEmpty()) {
+        try {
+            checkedOcrLanguages(languages, installedOcrLanguages());
+        } catch (const Error& e) {
+            return Message{QStringLiteral("Slide text languages are not usable"), describeError(e)};
+        }
     }
     try {
         checkWorkingFolder(*m_workdir);
@@ -663,11 +690,14 @@ QCoro::Task<> MainPage::StartBtn_Click()
             co_return;
         }
         setSettingValue(LAST_BITRATE_KEY, *m_bitrate);
+        const SlideTextOptions slideText{m_ui->slideTextChk->isChecked(), slideTextLanguages()};
+        setSettingValue(SLIDE_TEXT_KEY, slideText.enabled ? QStringLiteral("true") : QStringLiteral("false"));
+        setSettingValue(SLIDE_TEXT_LANGUAGES_KEY, slideText.languages);
         showRunStarting();
         const auto stop = std::make_shared<std::stop_source>();
         m_runStop = stop;
         auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration, *m_bitrate,
-                                                      m_downloadLimits},
+                                                      m_downloadLimits, slideText},
                                      runEvents(), stop->get_token());
         const ComposeRunResult result = co_await std::move(run);
         if (!self) {

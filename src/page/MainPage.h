@@ -34,6 +34,10 @@ class MainPage : public QWidget {
 public:
     static constexpr std::uint32_t DEFAULT_BITRATE = kDefaultBitrate;
     static inline const QString LAST_BITRATE_KEY = QStringLiteral("LAST_BITRATE");
+    // Whether the slides' text is read ("true"/"false"), and in which languages (as typed; empty for
+    // the default ones).
+    static inline const QString SLIDE_TEXT_KEY = QStringLiteral("SLIDE_TEXT");
+    static inline const QString SLIDE_TEXT_LANGUAGES_KEY = QStringLiteral("SLIDE_TEXT_LANGUAGES");
 
     explicit MainPage(QWidget* parent = nullptr);
     ~MainPage() override;
@@ -103,6 +107,8 @@ private:
     void fitHeightToTexts();
     void setInputsEnabled(bool enabled);
     // Takes the last run's status, bars and video off the page once an input has changed.
+    // The languages typed for the slides' text, spaces left out; empty for the default ones.
+    QString slideTextLanguages() const;
     void clearOutcome();
     void showHandlerFailure(const QString& message);
     // The error row, shown only while it holds an error.

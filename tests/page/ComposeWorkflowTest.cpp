@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -19,6 +20,7 @@
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "page/MainWindow.h"
+#include "platform/core/Settings.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
 
@@ -239,6 +241,31 @@ TEST_F(ComposeWorkflowTest, ARecordingShorterThanTheSlidesIsRefusedBeforeAnyDown
     EXPECT_EQ(storedBitrate(), std::nullopt);
     QTest::qWait(200);
     EXPECT_EQ(notifications_->notifications().size(), toastsBefore) << "a refusal is not a finished job";
+}
+
+// Reading the slides' text is the user's choice, remembered: a language that is not installed is
+// refused at Start, before any request; unticked, the video comes without its text file.
+TEST_F(ComposeWorkflowTest, SlideTextIsTheUsersRememberedChoice)
+{
+    prepare({{1, 0}, {2, 1200}}, 3.0);
+    control<QLineEdit>("ocrLangTxt")->setText(QStringLiteral("eng+xyz"));
+    auto job = page->StartBtn_Click();
+    EXPECT_EQ(closeMessage(), QStringLiteral("Slide text languages are not usable"));
+    EXPECT_TRUE(lastDetail.contains(QStringLiteral("\"xyz\""))) << lastDetail.toStdString();
+    await(std::move(job));
+    EXPECT_EQ(server.requests(), 0);
+
+    control<QLineEdit>("ocrLangTxt")->setText(QStringLiteral("eng"));
+    EXPECT_EQ(start().phases.back(), QStringLiteral("Done"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "rendered.slides.txt"));
+
+    control<QCheckBox>("slideTextChk")->setChecked(false);
+    EXPECT_FALSE(control<QLineEdit>("ocrLangTxt")->isEnabled());
+    EXPECT_EQ(start().phases.back(), QStringLiteral("Done"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "rendered (2).mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "rendered (2).slides.txt"));
+    EXPECT_EQ(settingValue(MainPage::SLIDE_TEXT_KEY).toString(), QStringLiteral("false"));
+    EXPECT_EQ(settingValue(MainPage::SLIDE_TEXT_LANGUAGES_KEY).toString(), QStringLiteral("eng"));
 }
 
 // A recording chosen after another is judged by its own length, even while that is still being read:

@@ -217,6 +217,9 @@ def main():
     parser.add_argument("--before", default=None, help="another build's tessaly to time in the same run")
     parser.add_argument("--references", nargs="*", default=["concat", "parallel"], choices=["concat", "parallel"])
     parser.add_argument("--skip-references", action="store_true")
+    parser.add_argument("--ssim-rows", default=None,
+                        help="the rows whose SSIM is measured, e.g. ours,parallel (all by default; it takes minutes "
+                             "a row for three hours of slides on a loaded machine)")
     args = parser.parse_args()
     ours_bin = os.path.abspath(os.path.join(args.build, "src/app/tessaly"))
     print("machine: %d cores; cores used: %s; slides %s %s" % (os.cpu_count(), args.cores or "all", args.size, args.pix_fmt))
@@ -264,7 +267,10 @@ def main():
                                                                 "length s", "SSIM+0.3", "SSIMmid", "SSIMavg"))
             for name, ((wall, cpu, rss), path, matrix) in rows.items():
                 per_slide = "%7.1fms" % (cpu / len(names) * 1000)
-                if path:
+                if path and args.ssim_rows and name not in args.ssim_rows.split(","):
+                    print("%-9s %8.2f %8.2f %8.0f %9s %10.0f %9.1f" % (name, wall, cpu, rss, per_slide,
+                                                                      os.path.getsize(path) / 1024, video_duration(path)))
+                elif path:
                     size = os.path.getsize(path) / 1024
                     length = video_duration(path)
                     s_after, s_mid, s_avg = ssim(folder, path, starts, names, duration, matrix)

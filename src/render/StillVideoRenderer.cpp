@@ -163,9 +163,10 @@ private:
     // encoder): encoders first, as they take most of the time, with a worker decoding for every two of
     // them; on two cores, two workers that may both encode.
     // As many encoders as the cores this process may use keep busy and the memory left under the
-    // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), with
-    // a worker decoding beside them for every two; where not even one encoder and a worker beside it
-    // fit (1080p slides of 16 bits), one worker decodes and encodes in turn.
+    // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), and
+    // up to a worker more for every two of them; every worker may decode at once, as a decode that
+    // waits for another stalls the encoders behind it whenever the machine is busy. Where not even one
+    // encoder and a worker decoding beside it fit (1080p slides), one worker decodes and encodes in turn.
     KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
         const RenderTuning& tuning = composition_.tuning;
@@ -179,10 +180,9 @@ private:
         KeyFrameQueue::Limits limits;
         bool found = false;
         for (int encoders = std::min(cores, kMostEncoders); encoders >= 1 && !found; --encoders) {
-            for (int decoders = (encoders + 1) / 2; decoders >= 1 && !found; --decoders) {
-                const int workers = std::min(cores, encoders + decoders);
-                found = workers > 1
-                    && encoders * encoderBytes + workers * workerBytes + decoders * rowBytes <= available;
+            for (int workers = std::min(cores, encoders + (encoders + 1) / 2); workers >= std::max(encoders, 2) && !found;
+                 --workers) {
+                found = encoders * encoderBytes + workers * (workerBytes + rowBytes) <= available;
                 if (found) {
                     limits.encoders = encoders;
                     limits.workers = workers;
@@ -305,7 +305,7 @@ private:
     static constexpr std::int64_t kEncoderBytes = std::int64_t{1} << 20;
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.
-    static constexpr std::int64_t kWorkerBytes = std::int64_t{3} << 20;
+    static constexpr std::int64_t kWorkerBytes = std::int64_t{2} << 20;
     // More encoders gained little in our runs: the muxer and the start are left.
     static constexpr int kMostEncoders = 8;
 

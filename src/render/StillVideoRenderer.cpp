@@ -166,7 +166,8 @@ private:
     // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), and
     // up to a worker more for every two of them; every worker may decode at once, as a decode that
     // waits for another stalls the encoders behind it whenever the machine is busy. Where not even one
-    // encoder and a worker decoding beside it fit (1080p slides), one worker decodes and encodes in turn.
+    // encoder and a worker decoding beside it fit (1080p slides of 16 bits), one worker decodes and
+    // encodes in turn.
     KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
         const RenderTuning& tuning = composition_.tuning;
@@ -189,8 +190,15 @@ private:
                 }
             }
         }
-        // What is left goes to decoding more at once, but never less than one picture.
-        limits.decodeBytes = std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
+        // Else one encoder, and a worker decoding beside it while the other decodes nothing: the
+        // encoder is what the two wait for (1080p slides of 8 bits).
+        if (!found && cores > 1 && encoderBytes + 2 * workerBytes + rowBytes <= available) {
+            limits.workers = 2;
+            limits.decodeBytes = rowBytes;
+        } else {
+            // What is left goes to decoding more at once, but never less than one picture.
+            limits.decodeBytes = std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
+        }
         limits.window = std::size_t(limits.workers) * 2;
         return limits;
     }

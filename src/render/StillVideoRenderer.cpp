@@ -158,10 +158,6 @@ private:
                              std::move(firstEncoder_));
     }
 
-    // As many workers and encoders as the cores this process may use keep busy and the memory left
-    // under the ceiling holds, as it is now (the libraries' pages, the writer, the sound, the first
-    // encoder): encoders first, as they take most of the time, with a worker decoding for every two of
-    // them; on two cores, two workers that may both encode.
     // As many encoders as the cores this process may use keep busy and the memory left under the
     // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), and
     // up to a worker more for every two of them; every worker may decode at once, as a decode that
@@ -314,7 +310,7 @@ private:
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.
     static constexpr std::int64_t kWorkerBytes = std::int64_t{2} << 20;
-    // More encoders gained little in our runs: the muxer and the start are left.
+    // However much memory there is: beyond that, the muxer's thread and the start are what is left.
     static constexpr int kMostEncoders = 8;
 
     const MediaComposition& composition_;

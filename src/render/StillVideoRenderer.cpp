@@ -299,7 +299,7 @@ private:
     static constexpr double kConversionShare = 90.0;
     // What a render may take at its peak, resident (the libraries' pages among it), less what the
     // allocator holds beyond what is in use.
-    static constexpr std::int64_t kMemoryCeiling = std::int64_t{93} << 20;
+    static constexpr std::int64_t kMemoryCeiling = std::int64_t{94} << 20;
     // Where the kernel does not say how much is resident: the libraries and the writer at 720p.
     static constexpr std::int64_t kUsualResidentBytes = std::int64_t{56} << 20;
     // An x264 encoder once it has encoded twice, measured at 720p and 1080p with superfast: two input and
@@ -309,7 +309,7 @@ private:
     static constexpr std::int64_t kEncoderBytes = std::int64_t{1} << 20;
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.
-    static constexpr std::int64_t kWorkerBytes = std::int64_t{2} << 20;
+    static constexpr std::int64_t kWorkerBytes = std::int64_t{3} << 19;
     // However much memory there is: beyond that, the muxer's thread and the start are what is left.
     static constexpr int kMostEncoders = 8;
 

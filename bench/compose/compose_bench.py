@@ -3,9 +3,9 @@
 
 Run by hand (not by CI), after building the program:
     bench/compose/compose_bench.py --build build-compose [--minutes 15 60 180] [--cores 0,1]
-        [--pix-fmt rgba64be] [--rounds 3] [--before OTHER/src/app/tessaly] [--references parallel concat]
+        [--pix-fmt rgba64be] [--size 1920x1080] [--rounds 3] [--before OTHER/src/app/tessaly] [--references parallel concat]
 
-Per lecture (one slide per 30 s of 1280x720 text-like content, an AAC recording at 90 kbit/s):
+Per lecture (one slide per 30 s of text-like content, 1280x720 unless --size says otherwise, an AAC recording at 90 kbit/s):
   ours      tessaly compose, the slides already in the working folder (what a user runs)
   concat    ffmpeg's concat demuxer with each image's duration, fps filter, ultrafast/stillimage, -c:a copy
   parallel  one ffmpeg per slide in parallel encoding its exact frame count, raw H.264 concatenated
@@ -62,8 +62,9 @@ WORDS = ("theorem lemma proof epsilon delta continuous uniform bounded interval 
          "eigenvalue vector basis dimension kernel image rank example remark exercise therefore hence").split()
 
 
-def make_slide(folder, index, minutes, rng, pix_fmt):
-    """One 1280x720 slide: a title bar, eight lines of text, a coloured figure, in the PNG pixel format given."""
+def make_slide(folder, index, minutes, rng, pix_fmt, size):
+    """One slide drawn at 1280x720 (a title bar, eight lines of text, a coloured figure) and scaled to
+    `size`, in the PNG pixel format given."""
     text = os.path.join(folder, "text%03d.txt" % index)
     with open(text, "w") as f:
         for _ in range(8):
@@ -77,16 +78,16 @@ def make_slide(folder, index, minutes, rng, pix_fmt):
         "drawtext=fontfile=%s:textfile=%s:fontsize=52:fontcolor=white:x=60:y=28" % (FONT, title),
         "drawtext=fontfile=%s:textfile=%s:fontsize=30:line_spacing=22:fontcolor=0x202020:x=70:y=160" % (FONT, text),
         "drawbox=x=%d:y=%d:w=260:h=130:color=0x%06x@0.85:t=fill" % (x, y, rng.randint(0, 0xffffff)),
-    ])
+    ] + ([] if size == "1280x720" else ["scale=%s:flags=bicubic" % size]))
     return ["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=white:size=1280x720", "-vf", graph,
             "-pix_fmt", pix_fmt, "-frames:v", "1", os.path.join(folder, "slide%03d.png" % index)]
 
 
-def make_lecture(folder, minutes, pix_fmt="rgb24", seed=1):
+def make_lecture(folder, minutes, pix_fmt="rgb24", seed=1, size="1280x720"):
     slides = minutes * 2
     duration = minutes * 60.0
     rng = random.Random(seed)
-    commands = [make_slide(folder, i + 1, minutes, rng, pix_fmt) for i in range(slides)]
+    commands = [make_slide(folder, i + 1, minutes, rng, pix_fmt, size) for i in range(slides)]
     running = []
     for command in commands:
         running.append(subprocess.Popen(command))
@@ -210,19 +211,23 @@ def main():
     parser.add_argument("--minutes", type=int, nargs="+", default=[60])
     parser.add_argument("--cores", default=None, help="taskset list for every renderer, e.g. 0,1")
     parser.add_argument("--pix-fmt", default="rgb24", help="the slides' PNG pixel format, e.g. rgba64be")
+    parser.add_argument("--size", default="1280x720", help="the slides' size, e.g. 1920x1080")
     parser.add_argument("--rounds", type=int, default=3, help="runs of ours, before and the decode floor")
     parser.add_argument("--reference-rounds", type=int, default=1, help="runs of each ffmpeg recipe")
     parser.add_argument("--before", default=None, help="another build's tessaly to time in the same run")
     parser.add_argument("--references", nargs="*", default=["concat", "parallel"], choices=["concat", "parallel"])
     parser.add_argument("--skip-references", action="store_true")
+    parser.add_argument("--ssim-rows", default=None,
+                        help="the rows whose SSIM is measured, e.g. ours,parallel (all by default; it takes minutes "
+                             "a row for three hours of slides on a loaded machine)")
     args = parser.parse_args()
     ours_bin = os.path.abspath(os.path.join(args.build, "src/app/tessaly"))
-    print("machine: %d cores; cores used: %s; slides %s" % (os.cpu_count(), args.cores or "all", args.pix_fmt))
+    print("machine: %d cores; cores used: %s; slides %s %s" % (os.cpu_count(), args.cores or "all", args.size, args.pix_fmt))
     references = [] if args.skip_references else args.references
     for minutes in args.minutes:
         folder = tempfile.mkdtemp(prefix="compose-bench-")
         try:
-            starts, names, duration = make_lecture(folder, minutes, args.pix_fmt)
+            starts, names, duration = make_lecture(folder, minutes, args.pix_fmt, size=args.size)
             print("\n%d min, %d slides, recording %.1f s; load before: %s" % (minutes, len(names), duration, load()))
             slides = os.path.join(folder, "slides.json")
             recording = os.path.join(folder, "recording.m4a")
@@ -262,7 +267,10 @@ def main():
                                                                 "length s", "SSIM+0.3", "SSIMmid", "SSIMavg"))
             for name, ((wall, cpu, rss), path, matrix) in rows.items():
                 per_slide = "%7.1fms" % (cpu / len(names) * 1000)
-                if path:
+                if path and args.ssim_rows and name not in args.ssim_rows.split(","):
+                    print("%-9s %8.2f %8.2f %8.0f %9s %10.0f %9.1f" % (name, wall, cpu, rss, per_slide,
+                                                                      os.path.getsize(path) / 1024, video_duration(path)))
+                elif path:
                     size = os.path.getsize(path) / 1024
                     length = video_duration(path)
                     s_after, s_mid, s_avg = ssim(folder, path, starts, names, duration, matrix)

@@ -15,14 +15,18 @@
 namespace tessaly {
 
 KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
-                             std::vector<std::uint8_t> parameterSets, int threads, std::size_t window,
-                             std::int64_t decodeBytes, std::unique_ptr<KeyFrameEncoder> opened)
+                             std::vector<std::uint8_t> parameterSets, Limits limits,
+                             std::unique_ptr<KeyFrameEncoder> opened)
     : items_(std::move(items)), layout_(layout), settings_(std::move(settings)), parameterSets_(std::move(parameterSets)),
-      window_(std::max<std::size_t>(window, 1)), decodeBytes_(decodeBytes), opened_(std::move(opened))
+      limits_{std::clamp<int>(limits.workers, 1, int(std::max<std::size_t>(items_.size(), 1))),
+              std::max(limits.encoders, 1), std::max<std::size_t>(limits.window, 1), limits.decodeBytes}
 {
-    const int count = std::clamp<int>(threads, 1, int(std::max<std::size_t>(items_.size(), 1)));
-    workers_.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
+    if (opened) {
+        idleEncoders_.push_back(std::move(opened));
+        encodersOpened_ = 1;
+    }
+    workers_.reserve(std::size_t(limits_.workers));
+    for (int i = 0; i < limits_.workers; ++i) {
         workers_.emplace_back([this] { work(); });
     }
 }
@@ -35,6 +39,7 @@ KeyFrameQueue::~KeyFrameQueue()
     }
     changed_.notify_all();
     workers_.clear();
+    idleEncoders_.clear();
     // What the workers kept for their next pictures is not kept by a window that goes on running.
     releaseKeptRowMemory();
 }
@@ -43,31 +48,21 @@ void KeyFrameQueue::work()
 {
     pthread_setname_np(pthread_self(), "slide-encoder"); // for profilers and top
 
-    std::unique_ptr<KeyFrameEncoder> encoder;
     for (;;) {
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] {
-                return stopping_ || nextToPrepare_ >= items_.size() || nextToPrepare_ < nextToTake_ + window_;
+                return stopping_ || nextToPrepare_ >= items_.size() || nextToPrepare_ < nextToTake_ + limits_.window;
             });
             if (stopping_ || nextToPrepare_ >= items_.size()) {
                 return;
             }
             index = nextToPrepare_++;
-            if (!encoder) {
-                encoder = std::move(opened_);
-            }
         }
         Result result;
         try {
-            if (!encoder) {
-                encoder = std::make_unique<KeyFrameEncoder>(settings_);
-                if (encoder->parameterSets() != parameterSets_) {
-                    throw MediaError(std::string("two x264 encoders with the same settings wrote different parameter sets"));
-                }
-            }
-            result.slide = prepare(*encoder, items_[index]);
+            result.slide = prepare(index);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -79,12 +74,67 @@ void KeyFrameQueue::work()
     }
 }
 
-namespace {
+std::unique_ptr<KeyFrameEncoder> KeyFrameQueue::borrowEncoder(std::size_t index)
+{
+    {
+        std::unique_lock lock(mutex_);
+        waitingForEncoder_.insert(index);
+        changed_.wait(lock, [&] {
+            return stopping_
+                || (*waitingForEncoder_.begin() == index
+                    && (!idleEncoders_.empty() || encodersOpened_ < limits_.encoders));
+        });
+        waitingForEncoder_.erase(index);
+        if (stopping_) {
+            throw OperationCanceledError(std::string("the slides' workers were stopped"));
+        }
+        if (!idleEncoders_.empty()) {
+            std::unique_ptr<KeyFrameEncoder> encoder = std::move(idleEncoders_.back());
+            idleEncoders_.pop_back();
+            lock.unlock();
+            changed_.notify_all(); // the next slide waiting may find another one
+            return encoder;
+        }
+        ++encodersOpened_;
+    }
+    changed_.notify_all();
+    // Opened here, not under the lock: 3-4 ms at 720p.
+    try {
+        auto encoder = std::make_unique<KeyFrameEncoder>(settings_);
+        if (encoder->parameterSets() != parameterSets_) {
+            throw MediaError(std::string("two x264 encoders with the same settings wrote different parameter sets"));
+        }
+        return encoder;
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            --encodersOpened_;
+        }
+        changed_.notify_all();
+        throw;
+    }
+}
 
-// What decoding the picture in `file` takes, as its header states its size and depth: at least 4 bytes
-// a pixel (its rows widened for the colour conversion), 8 for 16 bits a sample with alpha. The frame's
-// size when the header does not say (decoding that file reports why).
-std::int64_t statedBytes(const std::filesystem::path& file, const PictureLayout& layout)
+void KeyFrameQueue::returnEncoder(std::unique_ptr<KeyFrameEncoder> encoder)
+{
+    {
+        std::lock_guard lock(mutex_);
+        idleEncoders_.push_back(std::move(encoder));
+    }
+    changed_.notify_all();
+}
+
+KeyFrameQueue::EncoderLease::EncoderLease(KeyFrameQueue& queue, std::size_t index)
+    : queue_(queue), encoder_(queue.borrowEncoder(index))
+{
+}
+
+KeyFrameQueue::EncoderLease::~EncoderLease()
+{
+    queue_.returnEncoder(std::move(encoder_));
+}
+
+std::int64_t KeyFrameQueue::decodingBytes(const std::filesystem::path& file, const PictureLayout& layout)
 {
     QFile device;
     // A file that cannot be opened has no stated size; decoding it says why.
@@ -96,15 +146,18 @@ std::int64_t statedBytes(const std::filesystem::path& file, const PictureLayout&
     return std::int64_t{counted.width()} * counted.height() * bytesPerPixel;
 }
 
-} // namespace
-
-PreparedSlide KeyFrameQueue::prepare(KeyFrameEncoder& encoder, const Item& item)
+av::Frame KeyFrameQueue::decode(const Item& item)
 {
-    av::Frame picture;
-    {
-        const DecodeSlot slot(*this, statedBytes(item.file, layout_));
-        picture = loadPicture(item.file, layout_);
-    }
+    const DecodeSlot slot(*this, decodingBytes(item.file, layout_));
+    return loadPicture(item.file, layout_);
+}
+
+PreparedSlide KeyFrameQueue::prepare(std::size_t index)
+{
+    const Item& item = items_[index];
+    const av::Frame picture = decode(item);
+    EncoderLease lease(*this, index);
+    KeyFrameEncoder& encoder = lease.encoder();
     PreparedSlide slide;
     slide.keyFrame = encoder.encodeKeyFrame(*picture);
     slide.tried = {encoder.firstQp(), std::int64_t(slide.keyFrame.size())};
@@ -112,6 +165,13 @@ PreparedSlide KeyFrameQueue::prepare(KeyFrameEncoder& encoder, const Item& item)
         slide.keyFrame = encoder.refitKeyFrame(*picture, slide.tried, item.budgetBytes);
     }
     return slide;
+}
+
+std::vector<std::uint8_t> KeyFrameQueue::refit(std::size_t index, KeyFrameTry& tried, std::int64_t budgetBytes)
+{
+    const av::Frame picture = decode(items_.at(index));
+    EncoderLease lease(*this, index);
+    return lease.encoder().refitKeyFrame(*picture, tried, budgetBytes);
 }
 
 KeyFrameQueue::DecodeSlot::DecodeSlot(KeyFrameQueue& queue, std::int64_t bytes) : queue_(queue), bytes_(bytes)
@@ -127,7 +187,9 @@ KeyFrameQueue::DecodeSlot::~DecodeSlot()
 void KeyFrameQueue::admitDecode(std::int64_t bytes)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return decoding_ == 0 || decodingBytes_ + bytes <= decodeBytes_; });
+    changed_.wait(lock, [&] {
+        return decoding_ == 0 || decodingBytes_ + bytes <= limits_.decodeBytes;
+    });
     ++decoding_;
     decodingBytes_ += bytes;
 }

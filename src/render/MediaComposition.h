@@ -47,8 +47,9 @@ struct RenderTuning {
     int firstQp = 20;
     // x264 threads (slices) per key frame; 0 means 1: the slides are spread over the cores instead.
     int encoderThreads = 0;
-    // Threads that decode and encode the coming slides while the muxer writes; 0 means one per core
-    // this process may use, at most 8.
+    // The cores the workers that decode and encode the coming slides are planned for (how many of
+    // them, and how many encoders they share, also follows the memory); 0 means those this process
+    // may use.
     int workerThreads = 0;
 };
 

@@ -153,28 +153,50 @@ private:
             items.push_back({composition_.Clips[span.clip].file().path(),
                              bytesUpTo(std::max(span.end - span.first, framesIn10s))});
         }
-        const int threads = composition_.tuning.workerThreads > 0 ? composition_.tuning.workerThreads : workerCount();
-        return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, threads,
-                             std::size_t(threads) * 2, kDecodeBytes, std::move(firstEncoder_));
+        const KeyFrameQueue::Limits limits = workerLimits(items.front().file);
+        return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, limits,
+                             std::move(firstEncoder_));
     }
 
-    // One per core this process may use, as many as the memory for workers holds, but two where there
-    // are two cores: one decoding while the other encodes keeps both busy.
-    int workerCount() const
+    // As many encoders as the cores this process may use keep busy and the memory left under the
+    // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), and
+    // up to a worker more for every two of them; every worker may decode at once, as a decode that
+    // waits for another stalls the encoders behind it whenever the machine is busy. Where not even one
+    // encoder and a worker decoding beside it fit (1080p slides of 16 bits), one worker decodes and
+    // encodes in turn.
+    KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
-        const std::int64_t perWorker = std::int64_t{layout_.frame.width()} * layout_.frame.height() * kWorkerBytesPerPixel;
-        const auto fitting = int(std::clamp<std::int64_t>(kWorkerMemoryBytes / perWorker, 2, 8));
-        return std::clamp(usableCores(), 1, fitting);
-    }
-
-    // The slide's key frame shrunk to `budget`, from where its worker stopped, on the picture decoded again.
-    std::vector<std::uint8_t> refit(const FrameSpan& span, PreparedSlide& slide, std::int64_t budget)
-    {
-        if (!refitEncoder_) {
-            refitEncoder_.emplace(keyFrameSettings());
+        const RenderTuning& tuning = composition_.tuning;
+        const int cores = tuning.workerThreads > 0 ? tuning.workerThreads : usableCores();
+        const std::int64_t pixels = std::int64_t{layout_.frame.width()} * layout_.frame.height();
+        const std::int64_t encoderBytes = pixels * kEncoderBytesPerPixel + kEncoderBytes;
+        const std::int64_t workerBytes = pixels * 3 / 2 + kWorkerBytes; // the picture it holds, and its slack
+        // The first slide's rows stand for the others': a lecture's slides come from one program.
+        const std::int64_t rowBytes = std::max(KeyFrameQueue::decodingBytes(firstSlide, layout_), pixels * 4);
+        const std::int64_t available = kMemoryCeiling - residentBytes().value_or(kUsualResidentBytes);
+        KeyFrameQueue::Limits limits;
+        bool found = false;
+        for (int encoders = std::min(cores, kMostEncoders); encoders >= 1 && !found; --encoders) {
+            for (int workers = std::min(cores, encoders + (encoders + 1) / 2); workers >= std::max(encoders, 2) && !found;
+                 --workers) {
+                found = encoders * encoderBytes + workers * (workerBytes + rowBytes) <= available;
+                if (found) {
+                    limits.encoders = encoders;
+                    limits.workers = workers;
+                }
+            }
         }
-        const av::Frame picture = loadPicture(composition_.Clips[span.clip].file().path(), layout_);
-        return refitEncoder_->refitKeyFrame(*picture, slide.tried, budget);
+        // Else one encoder, and a worker decoding beside it while the other decodes nothing: the
+        // encoder is what the two wait for (1080p slides of 8 bits).
+        if (!found && cores > 1 && encoderBytes + 2 * workerBytes + rowBytes <= available) {
+            limits.workers = 2;
+            limits.decodeBytes = rowBytes;
+        } else {
+            // What is left goes to decoding more at once, but never less than one picture.
+            limits.decodeBytes = std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
+        }
+        limits.window = std::size_t(limits.workers) * 2;
+        return limits;
     }
 
     // What the target bitrate allows for `frames` frames.
@@ -197,7 +219,7 @@ private:
             const std::int64_t budget = bytesUpTo(span.end) - videoBytes_ - repeatBytes * (span.end - span.first - 1);
             std::vector<std::uint8_t> keyFrame = std::move(slide.keyFrame);
             if (std::int64_t(keyFrame.size()) > budget) {
-                keyFrame = refit(span, slide, budget);
+                keyFrame = slides.refit(i, slide.tried, budget);
             }
             int idrPicId = h264::idrPicIdOf(keyFrame, sps);
             if (idrPicId == previousIdrPicId) {
@@ -275,18 +297,21 @@ private:
 
     // The part of the progress bar that converting a recording that is not AAC takes.
     static constexpr double kConversionShare = 90.0;
-    // A worker holds an x264 encoder, about 8.6 bytes per frame pixel once it has encoded (measured at
-    // 720p with superfast: input and reconstruction, tables), and the picture it hands to it, 1.5 more.
-    static constexpr std::int64_t kWorkerBytesPerPixel = 12;
-    // With the program's own 65 MB or so (45 of them the libraries' pages, then the writer, the sound
-    // and the pictures being decoded), a 720p render stays under 100 MB: two workers. Smaller frames
-    // get more, up to one per core.
-    static constexpr std::int64_t kWorkerMemoryBytes = std::int64_t{24} << 20;
-    // Pictures decoded at once, in bytes as their headers state them (a 16-bit RGBA picture takes 8
-    // bytes a pixel inflated, others at least 4 widened): the workers' slides of any usual size at
-    // once, but huge ones one after another, and a larger one alone. Serialising even 16-bit 720p
-    // slides, to keep one picture's rows instead of two, saved 7 MB and cost a fifth of the time.
-    static constexpr std::int64_t kDecodeBytes = std::int64_t{64} << 20;
+    // What a render may take at its peak, resident (the libraries' pages among it), less what the
+    // allocator holds beyond what is in use.
+    static constexpr std::int64_t kMemoryCeiling = std::int64_t{94} << 20;
+    // Where the kernel does not say how much is resident: the libraries and the writer at 720p.
+    static constexpr std::int64_t kUsualResidentBytes = std::int64_t{56} << 20;
+    // An x264 encoder once it has encoded twice, measured at 720p and 1080p with superfast: two input and
+    // two reconstructed pictures with their margins (the previous one of each is kept for a reference
+    // that key frames never use, at any setting), and the cost tables of every quantiser.
+    static constexpr std::int64_t kEncoderBytesPerPixel = 8;
+    static constexpr std::int64_t kEncoderBytes = std::int64_t{1} << 20;
+    // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
+    // arena keeping what it freed, the file's bytes while it is read.
+    static constexpr std::int64_t kWorkerBytes = std::int64_t{3} << 19;
+    // However much memory there is: beyond that, the muxer's thread and the start are what is left.
+    static constexpr int kMostEncoders = 8;
 
     const MediaComposition& composition_;
     const std::filesystem::path destination_;
@@ -304,7 +329,6 @@ private:
     h264::SequenceParameters sps_;
     std::vector<std::uint8_t> parameterSets_;
     std::unique_ptr<KeyFrameEncoder> firstEncoder_; // until the first worker takes it
-    std::optional<KeyFrameEncoder> refitEncoder_;   // made for the first slide that needs it
     std::vector<std::vector<std::uint8_t>> repeatSamples_; // by frame_num
     std::optional<CopyableAudio> audio_;
     AudioSample audioSample_;

@@ -1,5 +1,6 @@
 // The workers that make the coming slides ready: every slide comes out, in order and within its budget,
-// however tight the bound on the pictures decoded at once, and a slide that cannot be read fails alone.
+// however few encoders the workers share and however tight the bound on the pictures decoded at once;
+// a slide taken can be shrunk again on the workers' encoders, and a slide that cannot be read fails alone.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ std::filesystem::path writeSlide(const test::TempDir& dir, int index)
 
 struct QueueCase {
     const char* name;
-    int threads;
+    int workers;
+    int encoders;
     std::int64_t decodeBytes; // below one picture's: one decode at a time
 };
 
@@ -55,23 +57,34 @@ TEST_P(KeyFrameQueueTest, EverySlideComesOutInOrderWithinItsBudget)
     }
     items.push_back({dir / "missing.png", 1'000'000});
     const std::vector<KeyFrameQueue::Item> expected = items;
+    const KeyFrameQueue::Limits limits{GetParam().workers, GetParam().encoders, 2, GetParam().decodeBytes};
     KeyFrameQueue queue(std::move(items), PictureLayout::forFirstPicture(QSize(kWidth, kHeight)), settings,
-                        reference.parameterSets(), GetParam().threads, 2, GetParam().decodeBytes);
+                        reference.parameterSets(), limits);
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
-        const PreparedSlide slide = queue.take(i);
+        PreparedSlide slide = queue.take(i);
         EXPECT_EQ(slide.tried.bytes, std::int64_t(slide.keyFrame.size())) << "slide " << i;
         EXPECT_LE(slide.tried.bytes, expected[i].budgetBytes) << "slide " << i;
         EXPECT_EQ(slide.tried.qp > settings.firstQp, i % 3 == 2) << "slide " << i;
         EXPECT_NO_THROW(h264::idrPicIdOf(slide.keyFrame, reference.sequenceParameters()));
+        if (i % 3 == 0) {
+            // While the workers go on with the next slides.
+            const KeyFrameTry first = slide.tried;
+            const std::vector<std::uint8_t> smaller = queue.refit(i, slide.tried, first.bytes / 2);
+            EXPECT_LE(std::int64_t(smaller.size()), first.bytes / 2) << "slide " << i;
+            EXPECT_EQ(slide.tried.bytes, std::int64_t(smaller.size())) << "slide " << i;
+            EXPECT_GT(slide.tried.qp, first.qp) << "slide " << i;
+        }
     }
     EXPECT_THROW(queue.take(expected.size() - 1), MediaError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
-                         ::testing::Values(QueueCase{"OneWorker", 1, 1'000'000},
-                                           QueueCase{"FourWorkers", 4, 1'000'000},
-                                           QueueCase{"FourWorkersOneDecodeAtATime", 4, 1},
-                                           QueueCase{"TwoDecodesAtATime", 4, 2 * 4 * kWidth * kHeight}),
+                         ::testing::Values(QueueCase{"OneWorker", 1, 1, 1'000'000},
+                                           QueueCase{"FourWorkers", 4, 4, 1'000'000},
+                                           QueueCase{"FourWorkersOneEncoder", 4, 1, 1'000'000},
+                                           QueueCase{"FourWorkersTwoEncoders", 4, 2, 1'000'000},
+                                           QueueCase{"FourWorkersOneDecodeAtATime", 4, 4, 1},
+                                           QueueCase{"TwoDecodesAtATime", 4, 2, 2 * 4 * kWidth * kHeight}),
                          [](const auto& generated) { return std::string(generated.param.name); });
 
 } // namespace

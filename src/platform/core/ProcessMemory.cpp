@@ -1,9 +1,11 @@
 #include "platform/core/ProcessMemory.h"
 
+#include <fstream>
 #include <mutex>
 
 #include <malloc.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tessaly {
 
@@ -29,6 +31,18 @@ void tuneProcessMemory()
         static_cast<void>(mallopt(M_TRIM_THRESHOLD, 8 << 20));
         static_cast<void>(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0));
     });
+}
+
+std::optional<std::int64_t> residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    std::int64_t resident = 0;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (!(statm >> pages >> resident) || pageSize <= 0) {
+        return std::nullopt;
+    }
+    return resident * pageSize;
 }
 
 } // namespace tessaly

@@ -25,6 +25,20 @@ public:
 WebServer::WebServer(const std::filesystem::path& documents, const std::filesystem::path& scratch, const Setup& setup)
     : impl_(std::make_unique<Impl>())
 {
+    // A free port may be taken by another test between our look and nginx's bind; nginx then exits,
+    // and a fresh port is tried.
+    for (int attempt = 1;; ++attempt) {
+        if (start(documents, scratch, setup)) {
+            return;
+        }
+        if (attempt == 3) {
+            throw std::runtime_error("nginx did not listen on 127.0.0.1:" + std::to_string(impl_->port));
+        }
+    }
+}
+
+bool WebServer::start(const std::filesystem::path& documents, const std::filesystem::path& scratch, const Setup& setup)
+{
     impl_->port = freePort();
     impl_->log = scratch / "access.log";
     const std::string dir = scratch.string();
@@ -44,7 +58,8 @@ WebServer::WebServer(const std::filesystem::path& documents, const std::filesyst
            << "  keepalive_timeout " << (setup.keepAlive ? "60s" : "0") << ";\n"
            << "  http2_max_concurrent_streams " << setup.http2Streams << ";\n"
            << "  server {\n"
-           << "    listen 127.0.0.1:" << impl_->port << (setup.tls ? " ssl" : "") << (setup.http2 ? " http2" : "") << ";\n"
+           << "    listen 127.0.0.1:" << impl_->port << (setup.tls ? " ssl" : "") << (setup.http2 ? " http2" : "")
+           << ";\n"
            << "    root " << documents.string() << ";\n";
     if (setup.tls) {
         config << "    ssl_certificate " << setup.certificate.string() << ";\n"
@@ -55,18 +70,30 @@ WebServer::WebServer(const std::filesystem::path& documents, const std::filesyst
     std::ofstream(configFile) << config.str();
 
     impl_->process.setProcessChannelMode(QProcess::ForwardedChannels);
-    impl_->process.start(QStringLiteral("nginx"), {QStringLiteral("-e"), QString::fromStdString(dir + "/error.log"), QStringLiteral("-c"),
-                                                   QString::fromStdString(configFile.string())});
+    impl_->process.start(QStringLiteral("nginx"), {QStringLiteral("-e"), QString::fromStdString(dir + "/error.log"),
+                                                   QStringLiteral("-c"), QString::fromStdString(configFile.string())});
     if (!impl_->process.waitForStarted(10'000)) {
-        throw std::runtime_error("cannot start nginx (Debian package nginx-light): " + impl_->process.errorString().toStdString());
+        throw std::runtime_error("cannot start nginx (Debian package nginx-light): " +
+                                 impl_->process.errorString().toStdString());
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts(impl_->port)) {
-        if (impl_->process.state() != QProcess::Running || std::chrono::steady_clock::now() > deadline) {
+        if (impl_->process.state() != QProcess::Running) {
+            impl_->process.waitForFinished();
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("nginx did not listen on 127.0.0.1:" + std::to_string(impl_->port));
         }
         std::this_thread::sleep_for(10ms);
     }
+    // What answered may be another test's server on the port nginx failed to bind: nginx has ended then.
+    std::this_thread::sleep_for(50ms);
+    if (impl_->process.state() != QProcess::Running) {
+        impl_->process.waitForFinished();
+        return false;
+    }
+    return true;
 }
 
 WebServer::~WebServer()

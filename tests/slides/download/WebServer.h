@@ -12,11 +12,11 @@ namespace tessaly::test {
 class WebServer {
 public:
     struct Setup {
-        bool tls = false;             // https with the given key and certificate
-        bool http2 = false;           // offered over TLS, by ALPN
-        int keepAliveRequests = 100;  // requests a connection serves before the server closes it
-        bool keepAlive = true;        // false: every answer closes its connection
-        int http2Streams = 128;       // streams one HTTP/2 connection may carry at once
+        bool tls = false; // https with the given key and certificate
+        bool http2 = false; // offered over TLS, by ALPN
+        int keepAliveRequests = 100; // requests a connection serves before the server closes it
+        bool keepAlive = true; // false: every answer closes its connection
+        int http2Streams = 128; // streams one HTTP/2 connection may carry at once
         std::filesystem::path key{};
         std::filesystem::path certificate{};
     };
@@ -36,6 +36,9 @@ public:
     Tally tally() const;
 
 private:
+    // Starts nginx on a free port; false when it ended without listening (the port was taken).
+    bool start(const std::filesystem::path& documents, const std::filesystem::path& scratch, const Setup& setup);
+
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

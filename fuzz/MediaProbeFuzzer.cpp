@@ -10,7 +10,7 @@ extern "C" {
 
 namespace {
 const tessaly::fuzz::InputFile inputFile("recording");
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

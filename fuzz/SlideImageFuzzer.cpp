@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Once at its own size, once fitted into a box of another shape.
         for (const QSize frame : {shown, QSize(48, 32)}) {
-            const tessaly::av::Frame picture = tessaly::loadPicture(path, tessaly::PictureLayout::forFirstPicture(frame));
+            const tessaly::av::Frame picture =
+                tessaly::loadPicture(path, tessaly::PictureLayout::forFirstPicture(frame));
             if (picture->width != ((frame.width() + 1) & ~1) || picture->height != ((frame.height() + 1) & ~1)) {
                 tessaly::fuzz::fail("the frame differs from its layout");
             }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tessaly::SlideStreamSearch search =
             tessaly::findSlideStreams(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
         for (const tessaly::FoundSlideStream& found : search.found) {
-            if (!found.wholeDocument && !(found.stream.contains("Slides") && found.stream.contains("SlideImageFileNameTemplate"))) {
+            if (!found.wholeDocument &&
+                !(found.stream.contains("Slides") && found.stream.contains("SlideImageFileNameTemplate"))) {
                 tessaly::fuzz::fail("a stream found without both members", found.place);
             }
             try {

@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const tessaly::SlideList slides = tessaly::readSlides(tessaly::parseSlideStream(tessaly::fuzz::text(data, size)));
+        const tessaly::SlideList slides =
+            tessaly::readSlides(tessaly::parseSlideStream(tessaly::fuzz::text(data, size)));
         for (const auto& slide : slides) {
             if (!slide || slide->File || slide->Duration.count() != 0) {
                 tessaly::fuzz::fail("a read slide is missing or already carries later stages' data");

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
         const PictureLayout layout = PictureLayout::forFirstPicture(readPictureSize(argv[1]));
         const av::Frame picture = loadPicture(argv[1], layout);
         {
-            const KeyFrameSettings settings{layout.frame.width(), layout.frame.height(), "superfast", threads, 20, 5, 1};
+            const KeyFrameSettings settings{
+                layout.frame.width(), layout.frame.height(), "superfast", threads, 20, 5, 1};
             std::vector<std::unique_ptr<KeyFrameEncoder>> encoders;
             double opened = 0;
             double encoded = 0;
@@ -66,7 +67,8 @@ int main(int argc, char** argv)
                 for (int frame = 0; frame < 2; ++frame) {
                     const auto start = std::chrono::steady_clock::now();
                     bytes = encoders.back()->encodeKeyFrame(*picture).size();
-                    milliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    milliseconds +=
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 }
                 opened += afterOpening - before;
                 encoded += anonymousMegabytes() - afterOpening;

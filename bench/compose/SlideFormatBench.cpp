@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 
-
 #include <QGuiApplication>
 #include <QImageReader>
 
@@ -46,7 +45,8 @@ int main(int argc, char** argv)
         try {
             const QSize size = readPictureSize(path);
             const PictureLayout layout = PictureLayout::forFirstPicture(size);
-            const double ours = fastest(kRepeats, [&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
+            const double ours =
+                fastest(kRepeats, [&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
             const double qt = fastest(kRepeats, [&] {
                 QImageReader reader(QString::fromStdString(path.string()));
                 reader.setAutoTransform(true);

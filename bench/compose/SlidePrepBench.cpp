@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -33,7 +32,7 @@ using namespace tessaly;
 namespace {
 
 constexpr int kRepeats = 3; // each stage's time is the least of this many runs
-constexpr int kQp = 20;     // the renderer's first quantiser; these slides never need a coarser one
+constexpr int kQp = 20; // the renderer's first quantiser; these slides never need a coarser one
 
 struct Slide {
     std::filesystem::path path;
@@ -89,7 +88,7 @@ void convertWithSwscale(const QImage& picture, AVFrame& frame)
 {
     constexpr AVPixelFormat source = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
     Scaler scaler(sws_getContext(frame.width, frame.height, source, frame.width, frame.height, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler) {
         throw MediaError(std::string("swscale has no conversion to yuv420p"));
     }
@@ -171,9 +170,9 @@ double ssimOfPlane(const Plane& a, const Plane& b)
 
 double ssim(const AVFrame& a, const AVFrame& b)
 {
-    return (4 * ssimOfPlane(planeOf(a, 0), planeOf(b, 0)) + ssimOfPlane(planeOf(a, 1), planeOf(b, 1))
-            + ssimOfPlane(planeOf(a, 2), planeOf(b, 2)))
-        / 6;
+    return (4 * ssimOfPlane(planeOf(a, 0), planeOf(b, 0)) + ssimOfPlane(planeOf(a, 1), planeOf(b, 1)) +
+            ssimOfPlane(planeOf(a, 2), planeOf(b, 2))) /
+           6;
 }
 
 // Decodes one key frame on its own with FFmpeg's H.264 decoder.

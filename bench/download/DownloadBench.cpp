@@ -44,7 +44,7 @@ struct Options {
     int slides = 500;
     int kib = 150;
     int delayMs = 30;
-    int mbit = 0;  // 0: as fast as loopback
+    int mbit = 0; // 0: as fast as loopback
     int rounds = 3;
     QString server = QStringLiteral("nghttpd");
 };
@@ -55,8 +55,10 @@ const char* const kUsage = "usage: download_bench [--slides N] [--kib K] [--dela
 Options parse(const QStringList& args)
 {
     Options options;
-    const std::pair<const char*, int*> flags[] = {{"--slides", &options.slides}, {"--kib", &options.kib},
-                                                  {"--delay-ms", &options.delayMs}, {"--mbit", &options.mbit},
+    const std::pair<const char*, int*> flags[] = {{"--slides", &options.slides},
+                                                  {"--kib", &options.kib},
+                                                  {"--delay-ms", &options.delayMs},
+                                                  {"--mbit", &options.mbit},
                                                   {"--rounds", &options.rounds}};
     for (int i = 1; i < args.size(); i += 2) {
         if (args[i] == QLatin1String("--server") && i + 1 < args.size()) {
@@ -66,10 +68,12 @@ Options parse(const QStringList& args)
             }
             continue;
         }
-        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return args[i] == f.first; });
+        const auto flag =
+            std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return args[i] == f.first; });
         bool number = false;
         const int value = i + 1 < args.size() ? args[i + 1].toInt(&number) : 0;
-        if (flag == std::end(flags) || !number || value < 0 || (value == 0 && flag->second != &options.mbit && flag->second != &options.delayMs)) {
+        if (flag == std::end(flags) || !number || value < 0 ||
+            (value == 0 && flag->second != &options.mbit && flag->second != &options.delayMs)) {
             throw std::invalid_argument(kUsage);
         }
         *flag->second = value;
@@ -131,7 +135,8 @@ Result ours(const Setup& setup, const fs::path& folder)
         slide->FileName = QString::fromStdString(name(i));
         slides.push_back(slide);
     }
-    const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("%1://127.0.0.1:%2").arg(setup.scheme).arg(link.port())}, {"SlidePlaybackTicketId", "bench"}};
+    const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("%1://127.0.0.1:%2").arg(setup.scheme).arg(link.port())},
+                             {"SlidePlaybackTicketId", "bench"}};
     tessaly::SlideDownloader downloader(tessaly::DownloadLimits{}, tessaly::TlsTrust{setup.certificates.authority});
     const auto started = Clock::now();
     auto task = downloader.DownloadAsync(slides, stream, tessaly::StorageFolder::fromPath(folder), {});
@@ -146,15 +151,17 @@ Result curlParallel(const Setup& setup, const fs::path& folder)
     {
         std::ofstream out(config);
         for (int i = 0; i < setup.options.slides; ++i) {
-            out << "url = \"" << setup.scheme.toStdString() << "://127.0.0.1:" << link.port() << "/" << name(i) << "?playbackTicket=bench\"\n"
+            out << "url = \"" << setup.scheme.toStdString() << "://127.0.0.1:" << link.port() << "/" << name(i)
+                << "?playbackTicket=bench\"\n"
                 << "output = \"" << (folder / name(i)).string() << "\"\n";
         }
     }
     QProcess curl;
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto started = Clock::now();
-    curl.start("curl", {"--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64", "--cacert",
-                        QString::fromStdString(setup.certificates.authority.string()), "--config", QString::fromStdString(config.string())});
+    curl.start("curl", {"--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+                        "64", "--cacert", QString::fromStdString(setup.certificates.authority.string()), "--config",
+                        QString::fromStdString(config.string())});
     if (!curl.waitForFinished(600'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
         throw std::runtime_error("curl --parallel failed with exit code " + std::to_string(curl.exitCode()));
     }
@@ -200,7 +207,10 @@ int main(int argc, char** argv)
         std::optional<tessaly::test::Http2Server> nghttpd;
         std::optional<tessaly::test::WebServer> nginx;
         using WebSetup = tessaly::test::WebServer::Setup;
-        const WebSetup tls{.tls = true, .keepAliveRequests = 20, .key = certificates.serverKey, .certificate = certificates.serverCertificate};
+        const WebSetup tls{.tls = true,
+                           .keepAliveRequests = 20,
+                           .key = certificates.serverKey,
+                           .certificate = certificates.serverCertificate};
         int port = 0;
         if (options.server == QLatin1String("nghttpd")) {
             nghttpd.emplace(documents.path().toStdString(), certificates.serverKey, certificates.serverCertificate);
@@ -217,9 +227,12 @@ int main(int argc, char** argv)
             port = nginx->port();
         }
         const bool plain = options.server == QLatin1String("http10") || options.server == QLatin1String("keepalive");
-        const Setup setup{options, certificates, port,
-                          {std::chrono::milliseconds(options.delayMs), static_cast<std::uint64_t>(options.mbit) * 1'000'000 / 8},
-                          plain ? QStringLiteral("http") : QStringLiteral("https")};
+        const Setup setup{
+            options,
+            certificates,
+            port,
+            {std::chrono::milliseconds(options.delayMs), static_cast<std::uint64_t>(options.mbit) * 1'000'000 / 8},
+            plain ? QStringLiteral("http") : QStringLiteral("https")};
         for (int round = 0; round < options.rounds; ++round) {
             QTemporaryDir oursDir;
             QTemporaryDir curlDir;
@@ -237,8 +250,8 @@ int main(int argc, char** argv)
             oursConnections.push_back(a.connections);
             curlSeconds.push_back(b.seconds);
             curlConnections.push_back(b.connections);
-            std::printf("round %d: tessaly %.3f s on %d connection(s), curl %.3f s on %d connection(s)\n", round + 1, a.seconds,
-                        a.connections, b.seconds, b.connections);
+            std::printf("round %d: tessaly %.3f s on %d connection(s), curl %.3f s on %d connection(s)\n", round + 1,
+                        a.seconds, a.connections, b.seconds, b.connections);
             std::fflush(stdout);
             if (!sameBytes(oursDir.path().toStdString(), bodies) || !sameBytes(curlDir.path().toStdString(), bodies)) {
                 status = 1;
@@ -256,7 +269,8 @@ int main(int argc, char** argv)
     const double curlMedian = median(curlSeconds);
     std::printf("%d slides x %d KiB from %s, %d ms per response, %s, median of %d rounds, same bytes on disk\n",
                 options.slides, options.kib, options.server.toLocal8Bit().constData(), options.delayMs,
-                options.mbit ? (std::to_string(options.mbit) + " Mbit/s shared link").c_str() : "loopback speed", options.rounds);
+                options.mbit ? (std::to_string(options.mbit) + " Mbit/s shared link").c_str() : "loopback speed",
+                options.rounds);
     std::printf("tessaly SlideDownloader       %.3f s, at most %d connection(s)\n", oursMedian,
                 *std::max_element(oursConnections.begin(), oursConnections.end()));
     std::printf("curl --parallel-max 64        %.3f s, at most %d connection(s)\n", curlMedian,

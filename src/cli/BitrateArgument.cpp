@@ -10,10 +10,17 @@ std::optional<std::uint32_t> parseBitrateArgument(QStringView text)
     if (!text.isEmpty()) {
         switch (text.back().unicode()) {
         case u'k':
-        case u'K': scale = 1'000; break;
-        case u'M': scale = 1'000'000; break;
-        case u'G': scale = 1'000'000'000; break;
-        default: break;
+        case u'K':
+            scale = 1'000;
+            break;
+        case u'M':
+            scale = 1'000'000;
+            break;
+        case u'G':
+            scale = 1'000'000'000;
+            break;
+        default:
+            break;
         }
         if (scale != 1) {
             text.chop(1);

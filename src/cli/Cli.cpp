@@ -19,7 +19,6 @@
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
 
-
 namespace tessaly::cli {
 
 namespace {
@@ -59,17 +58,18 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
     // The task starts from the running loop, so that its end can always stop the loop.
     std::optional<QCoro::Task<>> running;
     QTimer::singleShot(0, &app, [&] {
-        running.emplace([](ComposeJob checked, ProgressDisplay* display, std::stop_token stop, Outcome* ended) -> QCoro::Task<> {
-            // Whatever happens, the loop must end: an error left in this task would reach nobody.
-            try {
-                auto work = runJob(std::move(checked), display, stop);
-                *ended = co_await std::move(work);
-            } catch (const std::exception& error) {
-                printError(describeError(error));
-                *ended = Outcome::Failed;
-            }
-            QCoreApplication::exit(0);
-        }(std::move(job), &progress, stopSource.get_token(), &outcome));
+        running.emplace(
+            [](ComposeJob checked, ProgressDisplay* display, std::stop_token stop, Outcome* ended) -> QCoro::Task<> {
+                // Whatever happens, the loop must end: an error left in this task would reach nobody.
+                try {
+                    auto work = runJob(std::move(checked), display, stop);
+                    *ended = co_await std::move(work);
+                } catch (const std::exception& error) {
+                    printError(describeError(error));
+                    *ended = Outcome::Failed;
+                }
+                QCoreApplication::exit(0);
+            }(std::move(job), &progress, stopSource.get_token(), &outcome));
     });
     app.exec();
 
@@ -94,8 +94,14 @@ int runCompose(int argc, char** argv, const QStringList& args)
     if (options.request == Request::Version) {
         return printVersion();
     }
-    ComposeInputs inputs{slideDataOf(options.slides), options.stream, options.recording, options.workdir, options.bitrate,
-                         options.output, options.force, {options.slideText, options.ocrLanguages.value_or(QString())}};
+    ComposeInputs inputs{slideDataOf(options.slides),
+                         options.stream,
+                         options.recording,
+                         options.workdir,
+                         options.bitrate,
+                         options.output,
+                         options.force,
+                         {options.slideText, options.ocrLanguages.value_or(QString())}};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 
@@ -121,10 +127,15 @@ int runDemo(int argc, char** argv, const QStringList& args)
     DemoServer server(DemoLecture::locate());
     server.start();
     printLine(stderr, QStringLiteral("Serving the demo lecture from %1 on http://127.0.0.1:%2")
-                              .arg(pathText(server.lecture().folder))
-                              .arg(server.port()));
-    ComposeInputs inputs{server.slideStreamJson().toUtf8(), std::nullopt, server.lecture().recording, workdir, std::nullopt,
-                         std::nullopt, false};
+                          .arg(pathText(server.lecture().folder))
+                          .arg(server.port()));
+    ComposeInputs inputs{server.slideStreamJson().toUtf8(),
+                         std::nullopt,
+                         server.lecture().recording,
+                         workdir,
+                         std::nullopt,
+                         std::nullopt,
+                         false};
     return runOnEventLoop(argc, argv, checkInputs(inputs));
 }
 
@@ -143,7 +154,8 @@ int run(int argc, char** argv)
     // For the refusals' pointer to the command's help.
     ComposeOptions composeSyntax;
     DemoOptions demoSyntax;
-    const CommandSpec syntax = command == QLatin1String("demo") ? demoCommand(demoSyntax) : composeCommand(composeSyntax);
+    const CommandSpec syntax =
+        command == QLatin1String("demo") ? demoCommand(demoSyntax) : composeCommand(composeSyntax);
     int status = kExitFailed;
     try {
         status = command == QLatin1String("demo") ? runDemo(argc, argv, args) : runCompose(argc, argv, args);

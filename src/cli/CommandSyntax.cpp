@@ -12,8 +12,10 @@ namespace {
 constexpr qsizetype kHelpWidth = 79;
 constexpr qsizetype kDescriptionColumn = 24;
 
-const OptionSpec kHelp{QStringLiteral("h"), QStringLiteral("help"), {}, QStringLiteral("show this help and exit"), false, false, {}};
-const OptionSpec kVersion{{}, QStringLiteral("version"), {}, QStringLiteral("show the version and exit"), false, false, {}};
+const OptionSpec kHelp{
+    QStringLiteral("h"), QStringLiteral("help"), {}, QStringLiteral("show this help and exit"), false, false, {}};
+const OptionSpec kVersion{{}, QStringLiteral("version"), {}, QStringLiteral("show the version and exit"), false, false,
+                          {}};
 
 QString dashed(const OptionSpec& option)
 {
@@ -175,7 +177,8 @@ QString optionsHelp(const CommandSpec& command)
 {
     QString help = QStringLiteral("Options:\n");
     const auto add = [&](const OptionSpec& option) {
-        QString names = option.shortName.isEmpty() ? QStringLiteral("      ") : QStringLiteral("  -%1, ").arg(option.shortName);
+        QString names =
+            option.shortName.isEmpty() ? QStringLiteral("      ") : QStringLiteral("  -%1, ").arg(option.shortName);
         names += dashed(option);
         if (!option.valueName.isEmpty()) {
             names += QLatin1Char(' ') + option.valueName;

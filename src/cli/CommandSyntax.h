@@ -19,12 +19,12 @@ public:
 // One option of a command. Adding an option to a command is adding one of these to its table: the
 // parser, the refusals and the help all come from it.
 struct OptionSpec {
-    QString shortName;  // "o", or empty
-    QString longName;   // "output"
-    QString valueName;  // "FILE"; empty for an option that takes no value
-    QString description;  // for --help, one sentence or two; wrapped to the terminal's 80 columns
+    QString shortName; // "o", or empty
+    QString longName; // "output"
+    QString valueName; // "FILE"; empty for an option that takes no value
+    QString description; // for --help, one sentence or two; wrapped to the terminal's 80 columns
     bool required = false;
-    bool mayBeEmpty = false;  // an empty value ("--launch ''") is a value, not a mistake
+    bool mayBeEmpty = false; // an empty value ("--launch ''") is a value, not a mistake
     // Takes the option's value (empty for a flag): words of the command line, losslessly decoded
     // (argumentText), so a path converts back to exactly the bytes typed (argumentPath). It may throw
     // UsageError for a value it cannot take.
@@ -32,8 +32,8 @@ struct OptionSpec {
 };
 
 struct CommandSpec {
-    QString name;  // as typed: "tessaly compose"
-    std::vector<OptionSpec> options;  // -h/--help and --version come with every command
+    QString name; // as typed: "tessaly compose"
+    std::vector<OptionSpec> options; // -h/--help and --version come with every command
     // The refusal of a word that is not an option, with the word for %1.
     QString strayWord = QStringLiteral("unexpected argument '%1'");
 };

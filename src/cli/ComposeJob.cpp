@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-
 #include <unistd.h>
 
+#include "Version.h"
 #include "cli/BitrateArgument.h"
 #include "cli/Progress.h"
 #include "cli/Terminal.h"
@@ -22,12 +22,10 @@
 #include "slides/SlideSchedule.h"
 #include "slides/SlideStreamCheck.h"
 #include "slides/SlideStreamFinder.h"
-#include "Version.h"
 
 namespace tessaly::cli {
 
 namespace {
-
 
 [[noreturn]] void slideDataError(const std::exception& error)
 {
@@ -52,7 +50,8 @@ SlideStreamSearch searchSlideData(const SlideData& data)
         try {
             return findSlideStreamsInFile(*path);
         } catch (const IOError& error) {
-            throw InputError(QStringLiteral("Cannot read slide data from %1").arg(readableText(error.what())).toStdString());
+            throw InputError(
+                QStringLiteral("Cannot read slide data from %1").arg(readableText(error.what())).toStdString());
         }
     }
     return findSlideStreams(std::get<QByteArray>(data));
@@ -115,17 +114,19 @@ TimeSpan checkRecording(const std::filesystem::path& path)
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         const bool exists = std::filesystem::exists(path, error);
-        throw InputError(QStringLiteral("Invalid audio file: %1 %2")
-                             .arg(pathText(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
-                             .toStdString());
+        throw InputError(
+            QStringLiteral("Invalid audio file: %1 %2")
+                .arg(pathText(path), exists ? QStringLiteral("is not a file") : QStringLiteral("does not exist"))
+                .toStdString());
     }
     const ProbedMedia media = probeMedia(path, AfterProbing::KeepForReopening); // the composer opens it next
     if (!media.damage.empty()) {
         throw InputError(QStringLiteral("Invalid audio file: %1").arg(readableText(media.damage)).toStdString());
     }
     if (media.duration == TimeSpan::zero()) {
-        throw InputError(
-            QStringLiteral("Invalid audio file: %1 is not a recording with a playing time").arg(pathText(path)).toStdString());
+        throw InputError(QStringLiteral("Invalid audio file: %1 is not a recording with a playing time")
+                             .arg(pathText(path))
+                             .toStdString());
     }
     if (!media.hasAudioTrack) {
         throw InputError(QStringLiteral("Invalid audio file: %1 has no sound track").arg(pathText(path)).toStdString());
@@ -150,7 +151,8 @@ std::uint32_t checkBitrate(const std::optional<QString>& text)
 
 // The video's own file, when one is named: refused before any download when it cannot be written as
 // asked. The composer checks again as it publishes, so a file that appears meanwhile is kept.
-VideoOutput checkOutput(const std::optional<std::filesystem::path>& output, bool force, const std::filesystem::path& recording)
+VideoOutput checkOutput(const std::optional<std::filesystem::path>& output, bool force,
+                        const std::filesystem::path& recording)
 {
     if (!output) {
         return {};
@@ -166,7 +168,8 @@ VideoOutput checkOutput(const std::optional<std::filesystem::path>& output, bool
     }
     if (std::filesystem::exists(status) && std::filesystem::equivalent(file, recording, error)) {
         // Replaced only once the video is done, the recording would be lost for good.
-        throw InputError(QStringLiteral("Cannot write the video to %1: it is the recording").arg(pathText(*output)).toStdString());
+        throw InputError(
+            QStringLiteral("Cannot write the video to %1: it is the recording").arg(pathText(*output)).toStdString());
     }
     if (std::filesystem::exists(status) && !force) {
         throw InputError(
@@ -190,10 +193,13 @@ void checkLength(const SlideList& slides, TimeSpan duration)
         if (slides.empty() || duration >= scheduleTime(*slides.back())) {
             throw InputError(error.what());
         }
-        const auto seconds = [](TimeSpan span) { return QString::number(std::chrono::duration<double>(span).count(), 'f', 1); };
-        throw InputError(QStringLiteral("%1\n(recording %2 s, last slide at %3 s)")
-                             .arg(QString::fromUtf8(error.what()), seconds(duration), seconds(scheduleTime(*slides.back())))
-                             .toStdString());
+        const auto seconds = [](TimeSpan span) {
+            return QString::number(std::chrono::duration<double>(span).count(), 'f', 1);
+        };
+        throw InputError(
+            QStringLiteral("%1\n(recording %2 s, last slide at %3 s)")
+                .arg(QString::fromUtf8(error.what()), seconds(duration), seconds(scheduleTime(*slides.back())))
+                .toStdString());
     }
 }
 
@@ -231,8 +237,15 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
             throw InputError(error.what());
         }
     }
-    return ComposeJob{std::move(stream), std::move(found), std::move(slides), StorageFile(std::filesystem::absolute(inputs.recording)),
-                      duration, std::move(workdir), bitrate, std::move(output), std::move(slideText)};
+    return ComposeJob{std::move(stream),
+                      std::move(found),
+                      std::move(slides),
+                      StorageFile(std::filesystem::absolute(inputs.recording)),
+                      duration,
+                      std::move(workdir),
+                      bitrate,
+                      std::move(output),
+                      std::move(slideText)};
 }
 
 QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop_token stop)
@@ -249,11 +262,12 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
                     progress->begin({phaseText(phase), QStringLiteral("x real time"), recordingSeconds / 100.0});
                 }
             },
-        .slideCounted = [counted, progress, slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
+        .slideCounted = [counted, progress,
+                         slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
         .renderProgress = [progress](double percent) { progress->report(percent); },
     };
-    ComposeRunInputs inputs{job.slides, job.stream, job.workdir, job.recording, job.duration, job.bitrate, DownloadLimits{},
-                            job.slideText};
+    ComposeRunInputs inputs{job.slides,   job.stream,  job.workdir,      job.recording,
+                            job.duration, job.bitrate, DownloadLimits{}, job.slideText};
     auto run = downloadAndRender(std::move(inputs), std::move(events), stop, job.output);
     const ComposeRunResult result = co_await std::move(run);
     if (result.video) {

@@ -12,9 +12,9 @@
 #include <QString>
 
 #include "compose/VideoComposer.h"
+#include "compose/text/SlideTextReader.h"
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
-#include "compose/text/SlideTextReader.h"
 #include "slides/Slide.h"
 
 namespace tessaly::cli {
@@ -36,10 +36,10 @@ struct ComposeInputs {
     std::optional<QString> stream;
     std::filesystem::path recording;
     std::filesystem::path workdir;
-    std::optional<QString> bitrate;  // as typed; kDefaultBitrate when absent
-    std::optional<std::filesystem::path> output;  // -o as typed
+    std::optional<QString> bitrate; // as typed; kDefaultBitrate when absent
+    std::optional<std::filesystem::path> output; // -o as typed
     bool force = false;
-    SlideTextOptions slideText{};  // its languages as typed
+    SlideTextOptions slideText{}; // its languages as typed
 };
 
 // Everything the download and the render need, checked.

@@ -17,7 +17,6 @@ namespace tessaly::cli {
 
 namespace {
 
-
 // Where the program runs from; /proc/self/exe works before any application object exists.
 std::filesystem::path programFolder()
 {
@@ -42,7 +41,8 @@ DemoLecture DemoLecture::load(const std::filesystem::path& folder)
     QJsonParseError parseError;
     const auto document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isObject()) {
-        throw JsonError(QStringLiteral("%1 is not a JSON object: %2").arg(pathText(schedulePath), parseError.errorString()));
+        throw JsonError(
+            QStringLiteral("%1 is not a JSON object: %2").arg(pathText(schedulePath), parseError.errorString()));
     }
     lecture.schedule = document.object();
 
@@ -76,7 +76,8 @@ DemoLecture DemoLecture::locate()
         }
         looked << pathText(folder.lexically_normal());
     }
-    throw IOError(QStringLiteral("the demo lecture is not installed (looked in %1)").arg(looked.join(QStringLiteral(", "))));
+    throw IOError(
+        QStringLiteral("the demo lecture is not installed (looked in %1)").arg(looked.join(QStringLiteral(", "))));
 }
 
 } // namespace tessaly::cli

@@ -1,9 +1,9 @@
 #include "cli/DemoServer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <random>
-#include <chrono>
 #include <thread>
 
 #include <QFile>
@@ -35,7 +35,7 @@ QString newTicket()
 
 struct DemoServer::Impl {
     DemoLecture lecture;
-    std::map<std::string, std::string> images;  // file name -> PNG bytes
+    std::map<std::string, std::string> images; // file name -> PNG bytes
     std::string ticket;
     httplib::Server server;
     std::thread thread;

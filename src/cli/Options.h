@@ -12,7 +12,7 @@ namespace tessaly::cli {
 
 struct ComposeOptions {
     Request request = Request::Run;
-    std::filesystem::path slides;  // a path, or "-" for standard input
+    std::filesystem::path slides; // a path, or "-" for standard input
     // Which of several slide streams in the slide data to use, from 1; checked against what is found.
     std::optional<QString> stream;
     std::filesystem::path recording;
@@ -21,9 +21,9 @@ struct ComposeOptions {
     std::optional<QString> bitrate;
     // Exactly where the video goes; without it, "rendered.mp4" (or a free variant) in the workdir.
     std::optional<std::filesystem::path> output;
-    bool force = false;  // with output: replace a file of that name
-    bool slideText = true;                // --no-slide-text turns it off
-    std::optional<QString> ocrLanguages;  // --ocr-lang, as typed
+    bool force = false; // with output: replace a file of that name
+    bool slideText = true; // --no-slide-text turns it off
+    std::optional<QString> ocrLanguages; // --ocr-lang, as typed
 };
 
 struct DemoOptions {

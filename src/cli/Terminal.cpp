@@ -28,18 +28,26 @@ bool localeIsUtf8()
 const char* asciiFor(char32_t code)
 {
     switch (code) {
-    case U'\u2026': return "...";
+    case U'\u2026':
+        return "...";
     case U'\u2013':
     case U'\u2014':
-    case U'\u2212': return "-";
+    case U'\u2212':
+        return "-";
     case U'\u2018':
-    case U'\u2019': return "'";
+    case U'\u2019':
+        return "'";
     case U'\u201c':
-    case U'\u201d': return "\"";
-    case U'\u2192': return "->";
-    case U'\u00d7': return "x";
-    case U'\u00a0': return " ";
-    default: return "?";
+    case U'\u201d':
+        return "\"";
+    case U'\u2192':
+        return "->";
+    case U'\u00d7':
+        return "x";
+    case U'\u00a0':
+        return " ";
+    default:
+        return "?";
     }
 }
 

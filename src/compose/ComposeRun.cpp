@@ -100,8 +100,8 @@ QString ComposeRunResult::failureText() const
     return failure ? phaseFailureText(phase) + QStringLiteral(": ") + describeError(failure) : QString();
 }
 
-QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events, std::stop_token callerStop,
-                                                VideoOutput output)
+QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, ComposeRunEvents events,
+                                                std::stop_token callerStop, VideoOutput output)
 {
     const LiveRun live(std::move(callerStop));
     const std::stop_token stop = live.token();
@@ -135,14 +135,15 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
             auto starting = runInBackground([options] {
                 // Languages a caller has checked already are taken as they are; the engines refuse any
                 // that went missing since.
-                const QString languages = options.languages.isEmpty() ? defaultOcrLanguages(installedOcrLanguages())
-                                                                      : options.languages;
+                const QString languages =
+                    options.languages.isEmpty() ? defaultOcrLanguages(installedOcrLanguages()) : options.languages;
                 return std::make_shared<SlideTextReader>(languages, SlideTextReader::workersFor(languages));
             });
             textReader = co_await std::move(starting);
             downloader.onSlideArrived = [textReader](const Slide& slide) { textReader->read(slide.File->path()); };
         }
-        auto download = downloader.DownloadAsync(inputs.slides, inputs.stream, inputs.workdir, std::move(events.slideCounted), stop);
+        auto download = downloader.DownloadAsync(inputs.slides, inputs.stream, inputs.workdir,
+                                                 std::move(events.slideCounted), stop);
         co_await std::move(download);
     } catch (...) {
         failure = std::current_exception();
@@ -156,14 +157,15 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
     events.phaseStarted(RunPhase::Render);
     try {
         if (textReader) {
-            auto reading = runInBackground([textReader, slides = inputs.slides, stop] { textReader->finish(slides, stop); });
+            auto reading =
+                runInBackground([textReader, slides = inputs.slides, stop] { textReader->finish(slides, stop); });
             co_await std::move(reading);
             textReader.reset(); // its engines' memory goes before the encoders take theirs
         }
         VideoComposer composer;
         composer.withSlideText = inputs.slideText.enabled;
-        auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir, inputs.bitrate,
-                                            std::move(events.renderProgress), stop, output);
+        auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir,
+                                            inputs.bitrate, std::move(events.renderProgress), stop, output);
         result.video = co_await std::move(render);
     } catch (...) {
         failure = std::current_exception();

@@ -51,10 +51,10 @@ struct ComposeRunEvents {
 };
 
 struct ComposeRunResult {
-    std::optional<StorageFile> video;  // the finished video; none when the run failed or stopped
-    RunPhase phase = RunPhase::Download;  // the phase the run ended in
-    std::exception_ptr failure;  // why it failed; none when done or stopped
-    bool stopped = false;  // a stop request ended it; its failure is not the user's to read
+    std::optional<StorageFile> video; // the finished video; none when the run failed or stopped
+    RunPhase phase = RunPhase::Download; // the phase the run ended in
+    std::exception_ptr failure; // why it failed; none when done or stopped
+    bool stopped = false; // a stop request ended it; its failure is not the user's to read
 
     // "<phase failure text>: <kind in words>: <message>", the one line a failure is reported in.
     QString failureText() const;

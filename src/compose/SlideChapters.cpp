@@ -62,8 +62,8 @@ QByteArray webVttChapters(const std::vector<MediaChapter>& chapters, TimeSpan en
         // with an en dash instead.
         QByteArray title = chapters[i].Title.toUtf8();
         title.replace("-->", "\xE2\x80\x93>");
-        text += "\n" + QByteArray::number(qulonglong(i + 1)) + "\n" + vttTime(chapters[i].Start) + " --> " + vttTime(until)
-            + "\n" + title + "\n";
+        text += "\n" + QByteArray::number(qulonglong(i + 1)) + "\n" + vttTime(chapters[i].Start) + " --> " +
+                vttTime(until) + "\n" + title + "\n";
     }
     return text;
 }
@@ -72,7 +72,8 @@ QByteArray slideTextFile(const SlideList& slides, const MediaRatio& frameRate)
 {
     QByteArray text;
     for (std::size_t i = 0; i < slides.size(); ++i) {
-        const QByteArray head = vttTime(shownFrom(slides, i, frameRate)) + " Slide " + QByteArray::number(slides[i]->Number);
+        const QByteArray head =
+            vttTime(shownFrom(slides, i, frameRate)) + " Slide " + QByteArray::number(slides[i]->Number);
         const QStringList lines = slides[i]->Text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (lines.isEmpty()) {
             text += head + "\n";

@@ -1,13 +1,13 @@
 #include "compose/VideoComposer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <algorithm>
-#include <atomic>
-#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,10 +139,14 @@ try {
 const char* reasonText(TranscodeFailureReason reason)
 {
     switch (reason) {
-    case TranscodeFailureReason::None: return "none";
-    case TranscodeFailureReason::InvalidProfile: return "the output settings cannot be rendered";
-    case TranscodeFailureReason::CodecNotFound: return "no encoder for the output";
-    case TranscodeFailureReason::Unknown: break;
+    case TranscodeFailureReason::None:
+        return "none";
+    case TranscodeFailureReason::InvalidProfile:
+        return "the output settings cannot be rendered";
+    case TranscodeFailureReason::CodecNotFound:
+        return "no encoder for the output";
+    case TranscodeFailureReason::Unknown:
+        break;
     }
     return "unknown failure";
 }
@@ -173,9 +177,10 @@ std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recording
     for (std::size_t i = slides.size(); i-- > 0;) {
         const TimeSpan start = slideStart(slides, i);
         if (start > end) {
-            throw OutOfRangeError(QStringLiteral("%1 starts at %2 ms, after the next slide: the schedule is out of order")
-                                      .arg(slideText(*slides[i]))
-                                      .arg(slides[i]->Time));
+            throw OutOfRangeError(
+                QStringLiteral("%1 starts at %2 ms, after the next slide: the schedule is out of order")
+                    .arg(slideText(*slides[i]))
+                    .arg(slides[i]->Time));
         }
         durations[i] = end - start;
         end = start;
@@ -183,9 +188,10 @@ std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recording
     return durations;
 }
 
-QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
-                                                     StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
-                                                     std::stop_token stop, VideoOutput output)
+QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording,
+                                                     TimeSpan recordingDuration, StorageFolder workdir,
+                                                     std::uint32_t bitrate, Progress onProgress, std::stop_token stop,
+                                                     VideoOutput output)
 {
     // Read before the first wait: the caller need not keep this object alive while the task runs.
     const RenderTuning renderTuning = tuning;
@@ -222,7 +228,8 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
                                                             prepared.profile, std::move(onProgress), stop);
     const TranscodeFailureReason reason = co_await std::move(rendering);
     if (reason != TranscodeFailureReason::None) {
-        throw MediaError(QStringLiteral("rendering the video for %1 failed: %2").arg(recording.Path(), reasonText(reason)));
+        throw MediaError(
+            QStringLiteral("rendering the video for %1 failed: %2").arg(recording.Path(), reasonText(reason)));
     }
     if (stop.stop_requested()) {
         throw OperationCanceledError(std::string("composing the video was stopped"));

@@ -10,27 +10,27 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QUrl>
 
 #include <QCoroSignal>
 
+#include "compose/text/OcrLanguages.h"
 #include "page/AppState.h"
 #include "page/CompletionToast.h"
 #include "page/TimeSpanText.h"
-#include "compose/text/OcrLanguages.h"
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
 #include "platform/av/MediaProbe.h"
 #include "platform/core/Background.h"
 #include "platform/core/BitrateText.h"
-#include "platform/core/PathText.h"
 #include "platform/core/Error.h"
+#include "platform/core/PathText.h"
 #include "platform/core/Settings.h"
 #include "platform/desktop/OpenFile.h"
 #include "platform/ui/AsyncSemaphore.h"
@@ -85,14 +85,16 @@ const QString kSlideDataFilter = QStringLiteral("All files (*)");
 
 // A file dialog for one existing file or folder, owned by `owner`'s window.
 // title: what is chosen, in the words of the row it fills ("Choose the working directory").
-QPointer<QFileDialog> fileDialog(QWidget* owner, const QString& title, QFileDialog::FileMode mode, const QString& nameFilter = {})
+QPointer<QFileDialog> fileDialog(QWidget* owner, const QString& title, QFileDialog::FileMode mode,
+                                 const QString& nameFilter = {})
 {
     const bool folder = mode == QFileDialog::Directory;
     QPointer<QFileDialog> dialog = new QFileDialog(owner->window());
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
-    dialog->setAccessibleDescription(folder ? QStringLiteral("Pick the folder the slide images and the video are saved in")
-                                            : QStringLiteral("Pick the file to open"));
+    dialog->setAccessibleDescription(folder
+                                         ? QStringLiteral("Pick the folder the slide images and the video are saved in")
+                                         : QStringLiteral("Pick the file to open"));
     dialog->setFileMode(mode);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (folder) {
@@ -153,7 +155,8 @@ void markBitrate(QLineEdit* box, bool valid)
 std::optional<std::uint32_t> rememberedBitrate(const QVariant& stored)
 {
     const QString text = stored.toString();
-    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const bool digitsOnly =
+        !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     return digitsOnly ? parseBitrate(text) : std::nullopt;
 }
 
@@ -336,7 +339,8 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 {
     QPointer<MainPage> self(this);
     try {
-        const std::optional<std::filesystem::path> folder = co_await choosePath(fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
+        const std::optional<std::filesystem::path> folder = co_await choosePath(
+            fileDialog(this, QStringLiteral("Choose the working directory"), QFileDialog::Directory));
         if (self && folder) {
             useWorkdir(*folder);
         }
@@ -358,7 +362,8 @@ void MainPage::useWorkdir(const std::filesystem::path& folder)
 QCoro::Task<> MainPage::AudioBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(
+        fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
         co_await useRecording(StorageFile(*file));
     }
@@ -391,7 +396,8 @@ QCoro::Task<> MainPage::useRecording(StorageFile chosen)
             if (!self) {
                 co_return;
             }
-            auto shown = NotifyUser(QStringLiteral("Invalid audio file"), window(), QStringLiteral("%1: %2").arg(chosen.Path(), reason));
+            auto shown = NotifyUser(QStringLiteral("Invalid audio file"), window(),
+                                    QStringLiteral("%1: %2").arg(chosen.Path(), reason));
             co_await std::move(shown);
             co_return;
         }
@@ -416,9 +422,9 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
     // only be used on the UI thread.
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (copied == nullptr || !copied->hasText()) {
-        co_await reportSlideDataFailure(
-            describeError(InvalidOperationError(QStringLiteral("the clipboard holds no text; copy the slide data first"))),
-            QStringLiteral("from the clipboard"));
+        co_await reportSlideDataFailure(describeError(InvalidOperationError(
+                                            QStringLiteral("the clipboard holds no text; copy the slide data first"))),
+                                        QStringLiteral("from the clipboard"));
         co_return;
     }
     co_await loadSlideData(copied->text().toUtf8());
@@ -427,7 +433,8 @@ QCoro::Task<> MainPage::LoadHarBtn_Click()
 QCoro::Task<> MainPage::OpenSlidesBtn_Click()
 {
     QPointer<MainPage> self(this);
-    const std::optional<std::filesystem::path> file = co_await choosePath(fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
+    const std::optional<std::filesystem::path> file = co_await choosePath(
+        fileDialog(this, QStringLiteral("Open slide data"), QFileDialog::ExistingFile, kSlideDataFilter));
     if (self && file) {
         co_await loadSlideData(*file);
     }
@@ -474,7 +481,8 @@ QCoro::Task<> MainPage::reportSlideDataFailure(QString failure, QString source)
         unshown = describeError(e);
     }
     if (unshown && self) {
-        showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)").arg(failure, *unshown));
+        showHandlerFailure(QStringLiteral("Cannot get slide data because: %1 (and the message could not be shown: %2)")
+                               .arg(failure, *unshown));
     }
 }
 
@@ -601,8 +609,8 @@ void MainPage::dropEvent(QDropEvent* event)
 
 void MainPage::setInputsEnabled(bool enabled)
 {
-    for (QWidget* input : std::initializer_list<QWidget*>{m_ui->startBtn, m_ui->bitrateTxt, m_ui->audioBtn, m_ui->loadHarBtn,
-                                                          m_ui->openSlidesBtn, m_ui->workdirBtn}) {
+    for (QWidget* input : std::initializer_list<QWidget*>{m_ui->startBtn, m_ui->bitrateTxt, m_ui->audioBtn,
+                                                          m_ui->loadHarBtn, m_ui->openSlidesBtn, m_ui->workdirBtn}) {
         input->setEnabled(enabled);
     }
     m_ui->slideTextChk->setEnabled(enabled);
@@ -696,8 +704,8 @@ QCoro::Task<> MainPage::StartBtn_Click()
         showRunStarting();
         const auto stop = std::make_shared<std::stop_source>();
         m_runStop = stop;
-        auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration, *m_bitrate,
-                                                      m_downloadLimits, slideText},
+        auto run = downloadAndRender(ComposeRunInputs{*m_slides, *m_slideStream, *m_workdir, *m_audioFile, m_duration,
+                                                      *m_bitrate, m_downloadLimits, slideText},
                                      runEvents(), stop->get_token());
         const ComposeRunResult result = co_await std::move(run);
         if (!self) {
@@ -831,7 +839,8 @@ QCoro::Task<> MainPage::ShowVideoBtn_Click()
     const StorageFile file = *m_video;
     const bool handedOver = co_await showInFileManager(file.path());
     if (!handedOver && self) {
-        showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1").arg(file.Path()));
+        showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1")
+                               .arg(file.Path()));
     }
 }
 

@@ -21,7 +21,7 @@
 
 namespace Ui {
 class MainPage;
-}
+} // namespace Ui
 
 namespace tessaly {
 

@@ -8,8 +8,8 @@
 #include <QShortcut>
 
 #include "page/MainPage.h"
-#include "platform/desktop/ActivationToken.h"
 #include "platform/av/LibAvLog.h"
+#include "platform/desktop/ActivationToken.h"
 #include "platform/ui/DialogClosed.h"
 
 namespace tessaly {

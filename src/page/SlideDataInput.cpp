@@ -29,8 +29,10 @@ QString streamName(const QJsonObject& stream)
 QString choiceText(const FoundSlideStream& found, std::size_t number, std::size_t count)
 {
     const QString name = streamName(found.stream);
-    return QStringLiteral("Stream %1 of %2: %3%4").arg(number).arg(count).arg(name.isEmpty() ? QString() : name + QStringLiteral(", "),
-                                                                              describeFoundStream(found));
+    return QStringLiteral("Stream %1 of %2: %3%4")
+        .arg(number)
+        .arg(count)
+        .arg(name.isEmpty() ? QString() : name + QStringLiteral(", "), describeFoundStream(found));
 }
 
 QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource source, QPointer<QWidget> owner)
@@ -50,8 +52,8 @@ QCoro::Task<std::optional<FoundSlideStream>> findSlideStream(SlideDataSource sou
         choices << choiceText(search.found[i], i + 1, search.found.size());
     }
     const std::optional<int> chosen = co_await chooseFromList(
-        QStringLiteral("The slide data holds %1 slide streams. Choose the one of the lecture:").arg(choices.size()), choices,
-        std::move(owner));
+        QStringLiteral("The slide data holds %1 slide streams. Choose the one of the lecture:").arg(choices.size()),
+        choices, std::move(owner));
     if (!chosen) {
         co_return std::nullopt;
     }

@@ -47,8 +47,10 @@ QString formatClockTime(TimeSpan span, bool tenths)
     const std::int64_t seconds = tenthsTotal / 10 % 60;
     const std::int64_t minutes = tenthsTotal / 600 % 60;
     const std::int64_t hours = tenthsTotal / 36000;
-    QString text = hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QChar(u'0')).arg(seconds, 2, 10, QChar(u'0'))
-                             : QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QChar(u'0'));
+    QString text =
+        hours > 0
+            ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QChar(u'0')).arg(seconds, 2, 10, QChar(u'0'))
+            : QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QChar(u'0'));
     if (tenths) {
         text += QStringLiteral(".%1").arg(tenthsTotal % 10);
     }

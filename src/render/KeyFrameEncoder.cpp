@@ -36,8 +36,8 @@ namespace {
 void checkFirstQp(int qp)
 {
     if (qp < 0 || qp > kMaxQp) {
-        throw InvalidArgumentError("a first quantiser of " + std::to_string(qp) + " is outside H.264's 0 to "
-                                   + std::to_string(kMaxQp));
+        throw InvalidArgumentError("a first quantiser of " + std::to_string(qp) + " is outside H.264's 0 to " +
+                                   std::to_string(kMaxQp));
     }
 }
 
@@ -211,7 +211,7 @@ std::vector<std::uint8_t> KeyFrameEncoder::encode(const AVFrame& picture, int qp
 }
 
 std::vector<std::uint8_t> KeyFrameEncoder::refitKeyFrame(const AVFrame& picture, KeyFrameTry& tried,
-                                                          std::int64_t budgetBytes)
+                                                         std::int64_t budgetBytes)
 {
     for (;;) {
         // About six quantiser steps halve the size; one more than the estimate converges in few tries.

@@ -17,9 +17,11 @@ namespace tessaly {
 KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyFrameSettings settings,
                              std::vector<std::uint8_t> parameterSets, Limits limits,
                              std::unique_ptr<KeyFrameEncoder> opened)
-    : items_(std::move(items)), layout_(layout), settings_(std::move(settings)), parameterSets_(std::move(parameterSets)),
-      limits_{std::clamp<int>(limits.workers, 1, int(std::max<std::size_t>(items_.size(), 1))),
-              std::max(limits.encoders, 1), std::max<std::size_t>(limits.window, 1), limits.decodeBytes}
+    : items_(std::move(items)), layout_(layout), settings_(std::move(settings)),
+      parameterSets_(std::move(parameterSets)), limits_{std::clamp<int>(limits.workers, 1,
+                                                                        int(std::max<std::size_t>(items_.size(), 1))),
+                                                        std::max(limits.encoders, 1),
+                                                        std::max<std::size_t>(limits.window, 1), limits.decodeBytes}
 {
     if (opened) {
         idleEncoders_.push_back(std::move(opened));
@@ -80,9 +82,8 @@ std::unique_ptr<KeyFrameEncoder> KeyFrameQueue::borrowEncoder(std::size_t index)
         std::unique_lock lock(mutex_);
         waitingForEncoder_.insert(index);
         changed_.wait(lock, [&] {
-            return stopping_
-                || (*waitingForEncoder_.begin() == index
-                    && (!idleEncoders_.empty() || encodersOpened_ < limits_.encoders));
+            return stopping_ || (*waitingForEncoder_.begin() == index &&
+                                 (!idleEncoders_.empty() || encodersOpened_ < limits_.encoders));
         });
         waitingForEncoder_.erase(index);
         if (stopping_) {
@@ -187,9 +188,7 @@ KeyFrameQueue::DecodeSlot::~DecodeSlot()
 void KeyFrameQueue::admitDecode(std::int64_t bytes)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return decoding_ == 0 || decodingBytes_ + bytes <= limits_.decodeBytes;
-    });
+    changed_.wait(lock, [&] { return decoding_ == 0 || decodingBytes_ + bytes <= limits_.decodeBytes; });
     ++decoding_;
     decodingBytes_ += bytes;
 }

@@ -20,8 +20,8 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
     }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* stream = input->streams[i];
-        if (int(i) != played && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
-            && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (int(i) != played && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             order.push_back(int(i));
         }
     }

@@ -20,7 +20,9 @@ struct AudioEncodingProperties {
 class EmbeddedAudioTrack {
 public:
     EmbeddedAudioTrack(StorageFile file, int streamIndex, AudioEncodingProperties properties)
-        : file_(std::move(file)), streamIndex_(streamIndex), properties_(std::move(properties)) {}
+        : file_(std::move(file)), streamIndex_(streamIndex), properties_(std::move(properties))
+    {
+    }
 
     AudioEncodingProperties GetAudioEncodingProperties() const { return properties_; }
     const StorageFile& file() const { return file_; }
@@ -63,7 +65,10 @@ private:
 // Audio played under the whole composition from its start, untrimmed.
 class BackgroundAudioTrack {
 public:
-    static BackgroundAudioTrack CreateFromEmbeddedAudioTrack(const EmbeddedAudioTrack& track) { return BackgroundAudioTrack(track); }
+    static BackgroundAudioTrack CreateFromEmbeddedAudioTrack(const EmbeddedAudioTrack& track)
+    {
+        return BackgroundAudioTrack(track);
+    }
     const EmbeddedAudioTrack& source() const { return source_; }
 
 private:

@@ -19,7 +19,8 @@ TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate)
 {
     const Int128 scaled = Int128(frame) * rate.Denominator * TimeSpan::period::den;
     const Int128 half = rate.Numerator / 2;
-    return TimeSpan(std::int64_t(scaled >= 0 ? (scaled + half) / rate.Numerator : -((-scaled + half) / rate.Numerator)));
+    return TimeSpan(
+        std::int64_t(scaled >= 0 ? (scaled + half) / rate.Numerator : -((-scaled + half) / rate.Numerator)));
 }
 
 MediaEncodingProfile MediaComposition::CreateDefaultEncodingProfile() const
@@ -27,8 +28,9 @@ MediaEncodingProfile MediaComposition::CreateDefaultEncodingProfile() const
     return {};
 }
 
-TranscodeFailureReason MediaComposition::renderToFile(const StorageFile& destination, const MediaEncodingProfile& profile,
-                                                      const Progress& progress, std::stop_token stop) const
+TranscodeFailureReason MediaComposition::renderToFile(const StorageFile& destination,
+                                                      const MediaEncodingProfile& profile, const Progress& progress,
+                                                      std::stop_token stop) const
 {
     return renderStillVideo(*this, destination.path(), profile, progress, std::move(stop));
 }

@@ -12,10 +12,10 @@
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UsableCores.h"
 #include "platform/core/WideInt.h"
-#include "render/audio/CopyableAudio.h"
-#include "render/h264/H264Syntax.h"
 #include "render/KeyFrameEncoder.h"
 #include "render/KeyFrameQueue.h"
+#include "render/audio/CopyableAudio.h"
+#include "render/h264/H264Syntax.h"
 #include "render/mp4/Mp4Writer.h"
 #include "render/picture/SlidePicture.h"
 
@@ -50,9 +50,9 @@ std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const Med
 bool profileIsRenderable(const MediaEncodingProfile& profile)
 {
     const VideoEncodingProperties& v = profile.Video;
-    return v.Width > 0 && v.Height > 0 && v.Width <= kMaxPictureSide && v.Height <= kMaxPictureSide && v.Bitrate > 0
-        && v.FrameRate.Numerator > 0 && v.FrameRate.Denominator > 0
-        && v.FrameRate.Numerator / v.FrameRate.Denominator <= 240;
+    return v.Width > 0 && v.Height > 0 && v.Width <= kMaxPictureSide && v.Height <= kMaxPictureSide && v.Bitrate > 0 &&
+           v.FrameRate.Numerator > 0 && v.FrameRate.Denominator > 0 &&
+           v.FrameRate.Numerator / v.FrameRate.Denominator <= 240;
 }
 
 class Renderer {
@@ -60,7 +60,8 @@ public:
     Renderer(const MediaComposition& composition, const std::filesystem::path& destination,
              const MediaEncodingProfile& profile, const MediaComposition::Progress& progress, std::stop_token stop)
         : composition_(composition), destination_(destination), profile_(profile), progress_(progress),
-          stop_(std::move(stop)), frameRate_{int(profile.Video.FrameRate.Numerator), int(profile.Video.FrameRate.Denominator)},
+          stop_(std::move(stop)), frameRate_{int(profile.Video.FrameRate.Numerator),
+                                             int(profile.Video.FrameRate.Denominator)},
           layout_(PictureLayout::forFirstPicture(QSize(int(profile.Video.Width), int(profile.Video.Height))))
     {
     }
@@ -88,16 +89,17 @@ public:
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
         std::vector<Mp4Writer::Chapter> chapters;
         for (const MediaChapter& chapter : composition_.Chapters) {
-            chapters.push_back({std::uint64_t(frameAt(chapter.Start, profile_.Video.FrameRate)), chapter.Title.toStdString()});
+            chapters.push_back(
+                {std::uint64_t(frameAt(chapter.Start, profile_.Video.FrameRate)), chapter.Title.toStdString()});
         }
         std::optional<Mp4Writer::Audio> audio;
         if (audio_) {
             audio.emplace(Mp4Writer::Audio{*audio_, audio_->track()});
         }
         writer_.emplace(destination_,
-                        Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(), profile_.Video.FrameRate.Numerator,
-                                         profile_.Video.FrameRate.Denominator, parameterSets_,
-                                         std::uint64_t(totalFrames_), spans_.size(), chapters},
+                        Mp4Writer::Video{layout_.frame.width(), layout_.frame.height(),
+                                         profile_.Video.FrameRate.Numerator, profile_.Video.FrameRate.Denominator,
+                                         parameterSets_, std::uint64_t(totalFrames_), spans_.size(), chapters},
                         std::move(audio), chunks);
         {
             KeyFrameQueue slides = startSlides();
@@ -129,8 +131,9 @@ private:
         const EmbeddedAudioTrack& track = composition_.BackgroundAudioTracks.front().source();
         std::filesystem::path scratch = destination_;
         scratch += ".sound.m4a";
-        audio_.emplace(track.file().path(), track.streamIndex(), profile_.Audio.Bitrate, std::move(scratch),
-                       [this](double fraction) { report(kConversionShare * fraction); }, stop_);
+        audio_.emplace(
+            track.file().path(), track.streamIndex(), profile_.Audio.Bitrate, std::move(scratch),
+            [this](double fraction) { report(kConversionShare * fraction); }, stop_);
         // A conversion took most of the time; the video goes in the rest of the bar.
         progressBase_ = audio_->converted() ? kConversionShare : 0.0;
     }
@@ -138,8 +141,10 @@ private:
     KeyFrameSettings keyFrameSettings() const
     {
         const RenderTuning& tuning = composition_.tuning;
-        return {layout_.frame.width(), layout_.frame.height(), tuning.keyFramePreset,
-                tuning.encoderThreads > 0 ? tuning.encoderThreads : 1, tuning.firstQp, frameRate_.num, frameRate_.den};
+        return {layout_.frame.width(), layout_.frame.height(),
+                tuning.keyFramePreset, tuning.encoderThreads > 0 ? tuning.encoderThreads : 1,
+                tuning.firstQp,        frameRate_.num,
+                frameRate_.den};
     }
 
     // A slide's own share of the bitrate, but at least ten seconds' worth: a slide shown briefly still
@@ -150,8 +155,8 @@ private:
         std::vector<KeyFrameQueue::Item> items;
         items.reserve(spans_.size());
         for (const FrameSpan& span : spans_) {
-            items.push_back({composition_.Clips[span.clip].file().path(),
-                             bytesUpTo(std::max(span.end - span.first, framesIn10s))});
+            items.push_back(
+                {composition_.Clips[span.clip].file().path(), bytesUpTo(std::max(span.end - span.first, framesIn10s))});
         }
         const KeyFrameQueue::Limits limits = workerLimits(items.front().file);
         return KeyFrameQueue(std::move(items), layout_, keyFrameSettings(), parameterSets_, limits,
@@ -177,8 +182,8 @@ private:
         KeyFrameQueue::Limits limits;
         bool found = false;
         for (int encoders = std::min(cores, kMostEncoders); encoders >= 1 && !found; --encoders) {
-            for (int workers = std::min(cores, encoders + (encoders + 1) / 2); workers >= std::max(encoders, 2) && !found;
-                 --workers) {
+            for (int workers = std::min(cores, encoders + (encoders + 1) / 2);
+                 workers >= std::max(encoders, 2) && !found; --workers) {
                 found = encoders * encoderBytes + workers * (workerBytes + rowBytes) <= available;
                 if (found) {
                     limits.encoders = encoders;
@@ -193,7 +198,8 @@ private:
             limits.decodeBytes = rowBytes;
         } else {
             // What is left goes to decoding more at once, but never less than one picture.
-            limits.decodeBytes = std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
+            limits.decodeBytes =
+                std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
         }
         limits.window = std::size_t(limits.workers) * 2;
         return limits;
@@ -202,7 +208,8 @@ private:
     // What the target bitrate allows for `frames` frames.
     std::int64_t bytesUpTo(std::int64_t frames) const
     {
-        return av_rescale(frames, std::int64_t{profile_.Video.Bitrate} * frameRate_.den, std::int64_t{8} * frameRate_.num);
+        return av_rescale(frames, std::int64_t{profile_.Video.Bitrate} * frameRate_.den,
+                          std::int64_t{8} * frameRate_.num);
     }
 
     void writeVideoAndAudio(KeyFrameQueue& slides)

@@ -73,7 +73,8 @@ private:
 
     [[noreturn]] void fail(const QString& what) const
     {
-        throw FormatError(QStringLiteral("the file-name template \"%1\" %2 at offset %3").arg(pattern_, what).arg(pos_));
+        throw FormatError(
+            QStringLiteral("the file-name template \"%1\" %2 at offset %3").arg(pattern_, what).arg(pos_));
     }
 
     void skipSpaces()
@@ -286,7 +287,8 @@ private:
                 pattern.tokens.push_back({true, ch, {}});
             } else if (ch == u',') {
                 if (!isPlaceholder(i - 1) || !isPlaceholder(i + 1)) {
-                    failFormat(format, offset, QStringLiteral("a ',' that is not between two digit placeholders in the format"));
+                    failFormat(format, offset,
+                               QStringLiteral("a ',' that is not between two digit placeholders in the format"));
                 }
                 pattern.grouping = true;
             } else if (ch == u'\'' || ch == u'"') {
@@ -301,9 +303,9 @@ private:
                     failFormat(format, offset, QStringLiteral("a '\\' at the end of the format"));
                 }
                 pattern.tokens.push_back({false, {}, QString(format[++i])});
-            } else if (ch == u'.' || ch == u'%' || ch == QChar(0x2030) || ch == u';'
-                       || ((ch == u'E' || ch == u'e') && i + 1 < format.size()
-                           && (format[i + 1] == u'+' || format[i + 1] == u'-' || format[i + 1] == u'0'))) {
+            } else if (ch == u'.' || ch == u'%' || ch == QChar(0x2030) || ch == u';' ||
+                       ((ch == u'E' || ch == u'e') && i + 1 < format.size() &&
+                        (format[i + 1] == u'+' || format[i + 1] == u'-' || format[i + 1] == u'0'))) {
                 failFormat(format, offset, QStringLiteral("an unsupported '%1' in the format").arg(ch));
             } else {
                 pattern.tokens.push_back({false, {}, QString(ch)});
@@ -323,8 +325,8 @@ private:
         const QString shown = (value == 0 && minDigits == 0) ? QString() : digitsText.rightJustified(minDigits, u'0');
 
         QString out = value < 0 ? QStringLiteral("-") : QString();
-        qsizetype slot = 0;              // index of the placeholder being filled, from the left
-        qsizetype next = 0;              // next digit of `shown` to write
+        qsizetype slot = 0; // index of the placeholder being filled, from the left
+        qsizetype next = 0; // next digit of `shown` to write
         for (const Token& token : pattern.tokens) {
             if (!token.placeholder) {
                 out += token.literal;

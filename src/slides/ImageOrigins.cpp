@@ -19,11 +19,11 @@ namespace {
 
 constexpr int kVersion = 1;
 
-
 [[noreturn]] void damaged(const std::filesystem::path& file, const QString& why)
 {
-    throw IOError(QStringLiteral("reading the record of where the images came from, %1: %2 (move it away or use an empty folder)")
-                      .arg(pathText(file), why));
+    throw IOError(
+        QStringLiteral("reading the record of where the images came from, %1: %2 (move it away or use an empty folder)")
+            .arg(pathText(file), why));
 }
 
 } // namespace
@@ -104,7 +104,8 @@ void ImageOrigins::save()
         file.write(text.constData(), static_cast<std::size_t>(text.size()));
         file.commit();
     } catch (const IOError& error) {
-        throw IOError(QStringLiteral("writing the record of where the images came from: %1").arg(readableText(error.what())));
+        throw IOError(
+            QStringLiteral("writing the record of where the images came from: %1").arg(readableText(error.what())));
     }
     changed_ = false;
 }

@@ -100,10 +100,13 @@ QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType)
     }
     const QByteArray type = contentType.toByteArray().trimmed().toLower();
     if (type.startsWith("text/html") || type.startsWith("application/xhtml") || looksLikeMarkup(head)) {
-        return QStringLiteral("the server sent a web page, not an image (a sign-in page? the slide data may have expired)");
+        return QStringLiteral(
+            "the server sent a web page, not an image (a sign-in page? the slide data may have expired)");
     }
-    const QString shownType = type.isEmpty() ? QString() : QStringLiteral(" (Content-Type %1)").arg(QString::fromUtf8(type));
-    return QStringLiteral("the server sent something that is not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image%1").arg(shownType);
+    const QString shownType =
+        type.isEmpty() ? QString() : QStringLiteral(" (Content-Type %1)").arg(QString::fromUtf8(type));
+    return QStringLiteral("the server sent something that is not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image%1")
+        .arg(shownType);
 }
 
 } // namespace tessaly

@@ -23,7 +23,7 @@ struct Slide {
     std::optional<StorageFile> File;
     TimeSpan Duration{0};
     QString Title{}; // the heading read off the picture; empty when none was read
-    QString Text{};  // all of its text, a line for each line read
+    QString Text{}; // all of its text, a line for each line read
 };
 
 using SlideList = std::vector<std::shared_ptr<Slide>>;

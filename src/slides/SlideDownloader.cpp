@@ -1,8 +1,8 @@
 #include "slides/SlideDownloader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -86,7 +86,8 @@ QString whyNotASlideImage(QByteArrayView head, QByteArrayView contentType)
     if (imageFormatOf(head).isEmpty()) {
         const QString format = unreadImageFormat(head);
         if (!format.isEmpty()) {
-            return QStringLiteral("the server sent an image in the %1 format, which this program does not read").arg(format);
+            return QStringLiteral("the server sent an image in the %1 format, which this program does not read")
+                .arg(format);
         }
     }
     return whyNotAnImage(head, contentType);
@@ -258,13 +259,16 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
             break;
         } catch (const HttpTimeoutError& timeout) {
             if (attempt >= run.limits.maxAttempts) {
-                throw HttpTimeoutError(QStringLiteral("%1 (attempt %2 of %2)").arg(QString::fromUtf8(timeout.what())).arg(attempt));
+                throw HttpTimeoutError(
+                    QStringLiteral("%1 (attempt %2 of %2)").arg(QString::fromUtf8(timeout.what())).arg(attempt));
             }
             pause = std::chrono::milliseconds::zero();
         } catch (const HttpTransientError& failure) {
             const QString message = QString::fromUtf8(failure.what());
             if (failure.retryAfter() && *failure.retryAfter() > run.limits.maxRetryAfter) {
-                throw NetworkError(QStringLiteral("%1, longer than the %2 s this program waits").arg(message).arg(run.limits.maxRetryAfter.count()));
+                throw NetworkError(QStringLiteral("%1, longer than the %2 s this program waits")
+                                       .arg(message)
+                                       .arg(run.limits.maxRetryAfter.count()));
             }
             if (attempt >= run.limits.maxAttempts) {
                 throw NetworkError(QStringLiteral("%1 (attempt %2 of %2)").arg(message).arg(attempt));

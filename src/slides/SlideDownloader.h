@@ -20,12 +20,13 @@ inline constexpr int kMaxSlideDownloadAttempts = 3;
 
 // The image formats a slide may come in: sent as the Accept header, so that a server that offers a
 // slide in several formats picks one this program decodes.
-inline constexpr const char* kSlideImageTypes = "image/png, image/jpeg, image/webp, image/gif, image/bmp, image/avif, image/jxl";
+inline constexpr const char* kSlideImageTypes =
+    "image/png, image/jpeg, image/webp, image/gif, image/bmp, image/avif, image/jxl";
 
 struct DownloadLimits {
-    std::chrono::milliseconds attemptTimeLimit{10'000};  // per attempt without progress, from its real start
+    std::chrono::milliseconds attemptTimeLimit{10'000}; // per attempt without progress, from its real start
     int maxAttempts = kMaxSlideDownloadAttempts;
-    std::uint64_t maxImageBytes = 64ull << 20;             // a larger body fails that slide
+    std::uint64_t maxImageBytes = 64ull << 20; // a larger body fails that slide
     // The longest Retry-After a slide waits for before its next attempt; a server asking for more
     // fails the slide with its answer.
     std::chrono::seconds maxRetryAfter{30};
@@ -74,4 +75,4 @@ private:
     TlsTrust trust_;
 };
 
-}  // namespace tessaly
+} // namespace tessaly

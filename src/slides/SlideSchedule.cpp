@@ -32,7 +32,8 @@ Integer truncated(double value, const char* member, const char* typeDescription)
     const double whole = std::trunc(value);
     if (!(whole >= lowest && whole < pastHighest)) {
         throw JsonError(QStringLiteral("member \"%1\" is %2, outside the range of a %3")
-                            .arg(QLatin1String(member), QString::number(value, 'g', QLocale::FloatingPointShortest), QLatin1String(typeDescription)));
+                            .arg(QLatin1String(member), QString::number(value, 'g', QLocale::FloatingPointShortest),
+                                 QLatin1String(typeDescription)));
     }
     return static_cast<Integer>(whole);
 }
@@ -57,7 +58,8 @@ QJsonObject parseSlideStream(const QString& text)
     // to tell "a number, not an object" from text that is not JSON at all.
     const QJsonDocument wrapped = QJsonDocument::fromJson("[" + utf8 + "]");
     if (wrapped.isArray() && wrapped.array().size() == 1) {
-        throw JsonError(QStringLiteral("the slide data is %1, not an object").arg(json::typeName(wrapped.array().first())));
+        throw JsonError(
+            QStringLiteral("the slide data is %1, not an object").arg(json::typeName(wrapped.array().first())));
     }
     throw JsonError(QStringLiteral("the slide data is not JSON: %1 at offset %2")
                         .arg(error.errorString())
@@ -68,8 +70,10 @@ std::shared_ptr<Slide> slideFromJson(const QJsonValue& element, const QString& f
 {
     const QJsonObject object = json::getObject(element, QStringLiteral("the slide"));
     auto slide = std::make_shared<Slide>();
-    slide->Time = truncated<std::int64_t>(json::getNamedNumber(object, QStringLiteral("Time")), "Time", "64-bit integer");
-    slide->Number = truncated<std::int32_t>(json::getNamedNumber(object, QStringLiteral("Number")), "Number", "32-bit integer");
+    slide->Time =
+        truncated<std::int64_t>(json::getNamedNumber(object, QStringLiteral("Time")), "Time", "64-bit integer");
+    slide->Number =
+        truncated<std::int32_t>(json::getNamedNumber(object, QStringLiteral("Number")), "Number", "32-bit integer");
     slide->FileName = formatComposite(fileNameTemplate, slide->Number);
     return slide;
 }

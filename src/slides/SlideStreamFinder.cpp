@@ -13,10 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/core/Error.h"
 #include "platform/core/PathText.h"
 #include "platform/core/QtFile.h"
 #include "platform/core/SystemError.h"
-#include "platform/core/Error.h"
 #include "slides/SlideSchedule.h"
 
 namespace tessaly {
@@ -57,13 +57,28 @@ QByteArray unescaped(QByteArrayView raw)
         text += QString::fromUtf8(raw.sliced(plainFrom, i - plainFrom));
         const char c = raw[++i];
         switch (c) {
-        case 'b': text += QChar(u'\b'); break;
-        case 'f': text += QChar(u'\f'); break;
-        case 'n': text += QChar(u'\n'); break;
-        case 'r': text += QChar(u'\r'); break;
-        case 't': text += QChar(u'\t'); break;
-        case 'u': text += QChar(char16_t(raw.sliced(i + 1, 4).toByteArray().toUShort(nullptr, 16))); i += 4; break;
-        default: text += QLatin1Char(c); break; // '"', '\\', '/'
+        case 'b':
+            text += QChar(u'\b');
+            break;
+        case 'f':
+            text += QChar(u'\f');
+            break;
+        case 'n':
+            text += QChar(u'\n');
+            break;
+        case 'r':
+            text += QChar(u'\r');
+            break;
+        case 't':
+            text += QChar(u'\t');
+            break;
+        case 'u':
+            text += QChar(char16_t(raw.sliced(i + 1, 4).toByteArray().toUShort(nullptr, 16)));
+            i += 4;
+            break;
+        default:
+            text += QLatin1Char(c);
+            break; // '"', '\\', '/'
         }
         plainFrom = i + 1;
     }
@@ -146,7 +161,8 @@ public:
                 ++at_;
                 close();
             } else {
-                throw ScanError(object ? "expected ',' or '}' after a member" : "expected ',' or ']' after a value", at_);
+                throw ScanError(object ? "expected ',' or '}' after a member" : "expected ',' or ']' after a value",
+                                at_);
             }
         }
         skipSpace();
@@ -211,16 +227,21 @@ private:
             return object ? LogPlace::Root : LogPlace::None;
         }
         switch (stack_.back().place) {
-        case LogPlace::Root: return object && key == "log" ? LogPlace::Log : LogPlace::None;
-        case LogPlace::Log: return !object && key == "entries" ? LogPlace::Entries : LogPlace::None;
-        case LogPlace::Entries: return object ? LogPlace::Entry : LogPlace::None;
+        case LogPlace::Root:
+            return object && key == "log" ? LogPlace::Log : LogPlace::None;
+        case LogPlace::Log:
+            return !object && key == "entries" ? LogPlace::Entries : LogPlace::None;
+        case LogPlace::Entries:
+            return object ? LogPlace::Entry : LogPlace::None;
         case LogPlace::Entry:
             if (object && key == "request") {
                 return LogPlace::Request;
             }
             return object && key == "response" ? LogPlace::Response : LogPlace::None;
-        case LogPlace::Response: return object && key == "content" ? LogPlace::Content : LogPlace::None;
-        default: return LogPlace::None;
+        case LogPlace::Response:
+            return object && key == "content" ? LogPlace::Content : LogPlace::None;
+        default:
+            return LogPlace::None;
         }
     }
 
@@ -250,7 +271,8 @@ private:
     {
         const Frame& frame = stack_.back();
         const bool root = stack_.size() == 1;
-        if (frame.object && ((frame.hasSlides && frame.hasTemplate) || (root && lenientRoot_ && (frame.hasSlides || frame.hasTemplate)))) {
+        if (frame.object && ((frame.hasSlides && frame.hasTemplate) ||
+                             (root && lenientRoot_ && (frame.hasSlides || frame.hasTemplate)))) {
             candidates_.push_back({frame.begin, at_, root ? QString() : path()});
         }
         if (frame.place == LogPlace::Entry && response_.textBegin >= 0 && onResponse_) {
@@ -431,14 +453,18 @@ private:
 
 QString ordinal(int n)
 {
-    static const char* const words[] = {"first", "second", "third", "fourth", "fifth", "sixth",
-                                        "seventh", "eighth", "ninth", "tenth", "eleventh", "twelfth"};
+    static const char* const words[] = {"first",   "second", "third", "fourth", "fifth",    "sixth",
+                                        "seventh", "eighth", "ninth", "tenth",  "eleventh", "twelfth"};
     if (n >= 1 && n <= 12) {
         return QLatin1String(words[n - 1]);
     }
     const int lastTwo = n % 100;
     const int last = n % 10;
-    const char* suffix = (lastTwo >= 11 && lastTwo <= 13) ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+    const char* suffix = (lastTwo >= 11 && lastTwo <= 13) ? "th"
+                         : last == 1                      ? "st"
+                         : last == 2                      ? "nd"
+                         : last == 3                      ? "rd"
+                                                          : "th";
     return QString::number(n) + QLatin1String(suffix);
 }
 
@@ -451,7 +477,7 @@ QString shortUrl(const QString& url)
 struct Hit {
     QJsonObject stream;
     qsizetype slideCount = 0;
-    QString path;  // empty: the document itself
+    QString path; // empty: the document itself
     std::optional<Walk::Response> response; // set when it came from a network log's response
 };
 
@@ -472,7 +498,8 @@ struct Hits {
         // The same words the stream reader has always used, for a document small enough to hand it.
         parseSlideStream(QString::fromUtf8(text));
     }
-    throw JsonError(QStringLiteral("the slide data is not JSON: %1 at byte %2").arg(QLatin1String(error.what())).arg(error.offset));
+    throw JsonError(
+        QStringLiteral("the slide data is not JSON: %1 at byte %2").arg(QLatin1String(error.what())).arg(error.offset));
 }
 
 void addHit(Hits& hits, Hit hit)
@@ -656,7 +683,8 @@ SlideStreamSearch describe(const Hits& hits)
 {
     SlideStreamSearch result;
     for (const Hit& hit : hits.withSlides) {
-        result.found.push_back({hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
+        result.found.push_back(
+            {hit.stream, hit.slideCount, placeOf(hit, hits.documentIsStream), hits.documentIsStream});
     }
     result.withoutSlides = hits.withoutSlides;
     if (hits.networkLog) {
@@ -764,7 +792,9 @@ const FoundSlideStream& onlySlideStream(const SlideStreamSearch& search)
         QString message = QStringLiteral("no slide stream found: looked for an object with \"%1\" and \"%2\" in %3")
                               .arg(kSlidesKey, kTemplateKey, search.searched);
         if (search.withoutSlides > 0) {
-            message += QStringLiteral("; %1 such object%2 had no slides").arg(search.withoutSlides).arg(search.withoutSlides == 1 ? "" : "s");
+            message += QStringLiteral("; %1 such object%2 had no slides")
+                           .arg(search.withoutSlides)
+                           .arg(search.withoutSlides == 1 ? "" : "s");
         }
         message += incompleteLogText(search);
         throw JsonError(message);
@@ -773,12 +803,17 @@ const FoundSlideStream& onlySlideStream(const SlideStreamSearch& search)
     for (std::size_t i = 0; i < search.found.size(); ++i) {
         listed << QStringLiteral("%1. %2").arg(i + 1).arg(describeFoundStream(search.found[i]));
     }
-    throw JsonError(QStringLiteral("%1 slide streams found, choose one: %2").arg(search.found.size()).arg(listed.join(QStringLiteral("; "))));
+    throw JsonError(QStringLiteral("%1 slide streams found, choose one: %2")
+                        .arg(search.found.size())
+                        .arg(listed.join(QStringLiteral("; "))));
 }
 
 QString describeFoundStream(const FoundSlideStream& found)
 {
-    return QStringLiteral("%1 slide%2, from %3").arg(found.slideCount).arg(found.slideCount == 1 ? "" : "s").arg(found.place);
+    return QStringLiteral("%1 slide%2, from %3")
+        .arg(found.slideCount)
+        .arg(found.slideCount == 1 ? "" : "s")
+        .arg(found.place);
 }
 
 } // namespace tessaly

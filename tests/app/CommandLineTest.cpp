@@ -29,8 +29,8 @@ TEST(CommandLineProgram, EveryRefusalAndAnswerOfEveryLevel)
     const struct {
         QStringList args;
         int exitCode;
-        QString out;  // its start
-        QString err;  // all of it; "tessaly: " comes before
+        QString out; // its start
+        QString err; // all of it; "tessaly: " comes before
     } cases[] = {
         // Answers, which win over every mistake on the line.
         {{"--help"}, 0, "Usage: tessaly [--demo] [--launch ARGS]\n", {}},
@@ -60,11 +60,16 @@ TEST(CommandLineProgram, EveryRefusalAndAnswerOfEveryLevel)
         {kInputs + QStringList{"--", "--bitrate"}, 2, {}, "unexpected argument '--bitrate'" + kCompose},
         {kInputs + QStringList{"--audio", "b.m4a"}, 2, {}, "option '--audio' given more than once" + kCompose},
         {kInputs + QStringList{"--slides="}, 2, {}, "option '--slides' given more than once" + kCompose},
-        {{"compose", "--slides=", "--audio", "a", "--workdir", "w"}, 2, {}, "option '--slides' needs a value" + kCompose},
+        {{"compose", "--slides=", "--audio", "a", "--workdir", "w"},
+         2,
+         {},
+         "option '--slides' needs a value" + kCompose},
         {kInputs + QStringList{"-o"}, 2, {}, "option '-o' needs a value" + kCompose},
         {kInputs + QStringList{"--output"}, 2, {}, "option '--output' needs a value" + kCompose},
         {kInputs + QStringList{"--force=yes"}, 2, {}, "option '--force' takes no value" + kCompose},
-        {kInputs + QStringList{"--force"}, 2, {},
+        {kInputs + QStringList{"--force"},
+         2,
+         {},
          "option '--force' replaces the file of '--output'; give '--output FILE' with it" + kCompose},
         {kInputs + QStringList{"-fo"}, 2, {}, "option '-o' needs a value" + kCompose},
         // demo
@@ -78,7 +83,8 @@ TEST(CommandLineProgram, EveryRefusalAndAnswerOfEveryLevel)
         EXPECT_EQ(result.exitCode, c.exitCode) << context;
         EXPECT_TRUE(result.out.startsWith(c.out)) << context << ": " << result.out.toStdString();
         EXPECT_EQ(c.out.isEmpty(), result.out.isEmpty()) << context;
-        EXPECT_EQ(result.err.toStdString(), c.err.isEmpty() ? std::string() : ("tessaly: " + c.err).toStdString()) << context;
+        EXPECT_EQ(result.err.toStdString(), c.err.isEmpty() ? std::string() : ("tessaly: " + c.err).toStdString())
+            << context;
     }
 }
 
@@ -110,7 +116,8 @@ TEST(CommandLine, TakesTheLaunchArgumentsAsGiven)
 // Every text a script reads is checked as it is written, and fits the terminal it goes to.
 TEST(CommandLineProgram, HelpFitsAndAWriteErrorIsAFailure)
 {
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"compose", "--help"}, QStringList{"demo", "--help"}}) {
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"compose", "--help"}, QStringList{"demo", "--help"}}) {
         const RunResult help = runTessaly(args);
         for (const QString& line : help.out.split('\n')) {
             EXPECT_LE(line.size(), 79) << line.toStdString();
@@ -121,7 +128,8 @@ TEST(CommandLineProgram, HelpFitsAndAWriteErrorIsAFailure)
     }
     const QString binary = QString::fromStdString(tessaly::test::tessalyBinary().string());
     for (const char* args : {"--help", "--version", "compose --help", "demo --version"}) {
-        const auto result = tessaly::test::runProcess("/bin/sh", {"-c", QStringLiteral("\"$0\" %1 >/dev/full").arg(args), binary});
+        const auto result =
+            tessaly::test::runProcess("/bin/sh", {"-c", QStringLiteral("\"$0\" %1 >/dev/full").arg(args), binary});
         EXPECT_EQ(result.exitCode, 1) << args;
         EXPECT_EQ(result.err, "tessaly: write error on standard output: No space left on device\n") << args;
     }
@@ -140,7 +148,8 @@ TEST(CommandLineProgram, HelpManPageAndReadmeTellTheSame)
     const QString man = read("data/tessaly.1").replace("\\-", "-").remove(QRegularExpression(R"(\\f[BIR])"));
     const QString readme = read("README.md");
     QString help;
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"compose", "--help"}, QStringList{"demo", "--help"}}) {
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"compose", "--help"}, QStringList{"demo", "--help"}}) {
         help += runTessaly(args).out;
     }
     QSet<QString> told;
@@ -156,7 +165,8 @@ TEST(CommandLineProgram, HelpManPageAndReadmeTellTheSame)
     for (const QString& thing : told) {
         EXPECT_TRUE(help.contains(thing)) << "help: " << thing.toStdString();
         // The man page bolds a reference's name apart from its section: "curl (1)".
-        EXPECT_TRUE(man.contains(thing) || man.contains(QString(thing).replace("(", " ("))) << "man page: " << thing.toStdString();
+        EXPECT_TRUE(man.contains(thing) || man.contains(QString(thing).replace("(", " (")))
+            << "man page: " << thing.toStdString();
         EXPECT_TRUE(readme.contains(thing)) << "README: " << thing.toStdString();
     }
     for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES", ".SH SEE ALSO"}) {

@@ -22,9 +22,10 @@ TEST(NoDisplay, TheWindowSaysSoAndExitsWithOne)
     ASSERT_TRUE(window.waitForFinished(10'000));
     EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(window.exitCode(), 1);
-    EXPECT_EQ(window.readAllStandardError(),
-              "tessaly: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); use `tessaly compose` "
-              "for the command line\n");
+    EXPECT_EQ(
+        window.readAllStandardError(),
+        "tessaly: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); use `tessaly compose` "
+        "for the command line\n");
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "cli/CliFixtures.h"
 #include "app/RunsAtExit.h"
+#include "cli/CliFixtures.h"
 #include "compose/ComposeRun.h"
 #include "slides/SlideStreamCheck.h"
 #include "support/TempDir.h"
@@ -36,8 +36,8 @@ enum class Moment { Idle, Download, Render };
 struct WindowEnding {
     const char* name;
     Moment moment;
-    int signal;  // 0: the window is closed
-    int status;  // of the event loop
+    int signal; // 0: the window is closed
+    int status; // of the event loop
 };
 
 class RunsAtExitTest : public ::testing::TestWithParam<WindowEnding> {
@@ -45,7 +45,8 @@ protected:
     static void SetUpTestSuite()
     {
         media_ = new test::TempDir;
-        test::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
+        test::runFfmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", str(*media_ / "talk.m4a")});
     }
     static void TearDownTestSuite()
     {
@@ -59,7 +60,8 @@ protected:
     {
         const std::filesystem::path path = *media_ / "long.flac";
         if (!std::filesystem::exists(path)) {
-            test::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
+            test::runFfmpeg(
+                {"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
         }
         return path;
     }
@@ -75,9 +77,13 @@ protected:
             {"SlidePlaybackTicketId", test::SlideServer::kTicket},
         };
         const bool render = moment == Moment::Render;
-        return ComposeRunInputs{checkSlideStream(stream), stream, StorageFolder::fromPath(workdir_.path()),
+        return ComposeRunInputs{checkSlideStream(stream),
+                                stream,
+                                StorageFolder::fromPath(workdir_.path()),
                                 StorageFile(render ? longRecording() : *media_ / "talk.m4a"),
-                                std::chrono::seconds(render ? 1200 : 4), 90000, DownloadLimits{}};
+                                std::chrono::seconds(render ? 1200 : 4),
+                                90000,
+                                DownloadLimits{}};
     }
 
     // Whether the folder shows the run at the moment: a download's partial file, or the video being
@@ -88,8 +94,8 @@ protected:
         if (moment == Moment::Download) {
             return !names.filter(QLatin1String(".tessaly-part-")).isEmpty();
         }
-        return !names.filter(QRegularExpression(R"(^\.tessaly-render-\w{6}\.mp4$)")).isEmpty()
-            && !names.filter(QLatin1String(".sound.m4a")).isEmpty();
+        return !names.filter(QRegularExpression(R"(^\.tessaly-render-\w{6}\.mp4$)")).isEmpty() &&
+               !names.filter(QLatin1String(".sound.m4a")).isEmpty();
     }
 
     static test::TempDir* media_;
@@ -124,7 +130,8 @@ TEST_P(RunsAtExitTest, TheLoopEndsOnlyOnceTheRunHasRemovedItsFiles)
     QObject::connect(&moment, &QTimer::timeout, [&] {
         if (ending.moment != Moment::Idle && !reached(ending.moment)) {
             if (std::chrono::steady_clock::now() > deadline || result) {
-                ADD_FAILURE() << "the run did not reach the moment: " << test::filesIn(workdir_.path()).join(' ').toStdString();
+                ADD_FAILURE() << "the run did not reach the moment: "
+                              << test::filesIn(workdir_.path()).join(' ').toStdString();
                 QCoreApplication::exit(-1);
             }
             return;
@@ -150,7 +157,8 @@ TEST_P(RunsAtExitTest, TheLoopEndsOnlyOnceTheRunHasRemovedItsFiles)
     }
     // The slides fetched before the stop and the record of their origins may stay; nothing else.
     for (const QString& name : test::filesIn(workdir_.path())) {
-        EXPECT_TRUE(name == ".tessaly-origins.json" || QRegularExpression(R"(^(slow|s)\d\.png$)").match(name).hasMatch())
+        EXPECT_TRUE(name == ".tessaly-origins.json" ||
+                    QRegularExpression(R"(^(slow|s)\d\.png$)").match(name).hasMatch())
             << name.toStdString();
     }
 }

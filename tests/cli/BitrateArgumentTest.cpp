@@ -30,13 +30,13 @@ TEST(BitrateArgument, TakesDigitsAndSiSuffixesToAWholeInRange)
         {".", std::nullopt},
         {"0", std::nullopt},
         {"0k", std::nullopt},
-        {"1.5", std::nullopt},          // a fraction of a bit per second
+        {"1.5", std::nullopt}, // a fraction of a bit per second
         {"1.0005k", std::nullopt},
         {"4294967296", std::nullopt},
         {"4.294967296G", std::nullopt},
         {"5G", std::nullopt},
         {"99999999999999999999999k", std::nullopt},
-        {"2m", std::nullopt},           // ffmpeg's milli
+        {"2m", std::nullopt}, // ffmpeg's milli
         {"2Mi", std::nullopt},
         {"-1k", std::nullopt},
         {"+1k", std::nullopt},

@@ -18,12 +18,12 @@ namespace tessaly::test {
 
 MediaInfo probe(const std::filesystem::path& file)
 {
-    const ProcessResult ffprobe = runProcess(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_type,codec_name,width,height,avg_frame_rate:format=duration"), QStringLiteral("-of"),
-         QStringLiteral("json"), QString::fromStdString(file.string())},
-        {}, std::chrono::seconds(30));
+    const ProcessResult ffprobe =
+        runProcess(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=codec_type,codec_name,width,height,avg_frame_rate:format=duration"),
+                    QStringLiteral("-of"), QStringLiteral("json"), QString::fromStdString(file.string())},
+                   {}, std::chrono::seconds(30));
     MediaInfo info;
     if (ffprobe.exitCode != 0) {
         ADD_FAILURE() << "ffprobe failed on " << file << ": " << ffprobe.err.toStdString();
@@ -41,7 +41,8 @@ MediaInfo probe(const std::filesystem::path& file)
             info.audioCodec = stream.value(QStringLiteral("codec_name")).toString();
         }
     }
-    info.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    info.duration =
+        root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
     return info;
 }
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 
 #include <QByteArray>
 #include <QProcess>
@@ -25,7 +25,7 @@ struct MediaInfo {
     QString audioCodec;
     int width = 0;
     int height = 0;
-    QString frameRate;  // as a ratio, "5/1"
+    QString frameRate; // as a ratio, "5/1"
     double duration = 0;
 };
 MediaInfo probe(const std::filesystem::path& file);
@@ -49,7 +49,7 @@ private:
     httplib::Server server_;
     std::atomic<int> requests_{0};
     int port_ = 0;
-    std::optional<ServingThread> serving_;  // last: stopped before the rest goes
+    std::optional<ServingThread> serving_; // last: stopped before the rest goes
 };
 
 // A PNG of one colour.

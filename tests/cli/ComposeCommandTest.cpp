@@ -89,7 +89,7 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     const MediaInfo info = probe(video);
     EXPECT_EQ(info.videoCodec, "h264");
     EXPECT_EQ(info.audioCodec, "aac");
-    EXPECT_EQ(info.width, 320);  // the first slide's size, though the last one is larger
+    EXPECT_EQ(info.width, 320); // the first slide's size, though the last one is larger
     EXPECT_EQ(info.height, 240);
     EXPECT_EQ(info.frameRate, "5/1");
     EXPECT_NEAR(info.duration, 4.0, 0.3);
@@ -106,7 +106,9 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
     // The same lecture again, read from standard input and without the slides' text: the slides present
     // are kept, and the new video goes beside the earlier one.
     QStringList args = composeArgs("-", media("talk.m4a"));
-    args << "--bitrate" << "250000" << "--no-slide-text";
+    args << "--bitrate"
+         << "250000"
+         << "--no-slide-text";
     const RunResult second = runTessaly(args, streamJson());
     ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(std::filesystem::path(second.lastOutLine().toStdString()), workdir_ / "rendered (2).mp4");
@@ -122,14 +124,16 @@ TEST_F(ComposeCommandTest, ComposesFromFileAndStandardInputIntoAPlayableVideo)
 QByteArray networkLog(const QByteArray& expired, const QByteArray& current)
 {
     const auto entry = [](const char* url, const QByteArray& body, bool base64) {
-        QJsonObject content{{"mimeType", "application/json"}, {"text", QString::fromUtf8(base64 ? body.toBase64() : body)}};
+        QJsonObject content{{"mimeType", "application/json"},
+                            {"text", QString::fromUtf8(base64 ? body.toBase64() : body)}};
         if (base64) {
             content["encoding"] = "base64";
         }
         return QJsonObject{{"request", QJsonObject{{"method", "GET"}, {"url", url}}},
                            {"response", QJsonObject{{"status", 200}, {"content", content}}}};
     };
-    const QJsonArray entries{entry("http://127.0.0.1/old", expired, false), entry("http://127.0.0.1/options", current, true)};
+    const QJsonArray entries{entry("http://127.0.0.1/old", expired, false),
+                             entry("http://127.0.0.1/options", current, true)};
     return QJsonDocument(QJsonObject{{"log", QJsonObject{{"version", "1.2"}, {"entries", entries}}}}).toJson();
 }
 
@@ -140,16 +144,19 @@ TEST_F(ComposeCommandTest, ChoosesAmongTheStreamsOfANetworkLogWithStream)
 
     const RunResult listed = runTessaly(composeArgs(log, media("talk.m4a")));
     EXPECT_EQ(listed.exitCode, 2);
-    EXPECT_TRUE(listed.err.contains("The slide data holds 2 slide streams; choose one with --stream N:\n"
-                                    "  --stream 1: 3 slides, from the first response in the network log (http://127.0.0.1/old)\n"
-                                    "  --stream 2: 3 slides, from the second response in the network log "
-                                    "(http://127.0.0.1/options)\n"))
+    EXPECT_TRUE(listed.err.contains(
+        "The slide data holds 2 slide streams; choose one with --stream N:\n"
+        "  --stream 1: 3 slides, from the first response in the network log (http://127.0.0.1/old)\n"
+        "  --stream 2: 3 slides, from the second response in the network log "
+        "(http://127.0.0.1/options)\n"))
         << listed.err.toStdString();
     QStringList beyond = composeArgs(log, media("talk.m4a"));
-    beyond << "--stream" << "3";
+    beyond << "--stream"
+           << "3";
     const RunResult refused = runTessaly(beyond);
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_TRUE(refused.err.contains("Bad --stream value \"3\": the slide data holds 2 slide streams:")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("Bad --stream value \"3\": the slide data holds 2 slide streams:"))
+        << refused.err.toStdString();
     EXPECT_EQ(server_.requests(), 0);
     EXPECT_EQ(filesIn(workdir_.path()), QStringList{});
 
@@ -158,7 +165,8 @@ TEST_F(ComposeCommandTest, ChoosesAmongTheStreamsOfANetworkLogWithStream)
     chosen << "--stream=2";
     const RunResult result = runTessaly(chosen, networkLog(streamJson("expired"), streamJson()));
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_TRUE(result.err.contains("Slide data: 3 slides, from the second response in the network log (http://127.0.0.1/options)\n"))
+    EXPECT_TRUE(result.err.contains(
+        "Slide data: 3 slides, from the second response in the network log (http://127.0.0.1/options)\n"))
         << result.err.toStdString();
     const auto chapters = workdir_ / "rendered.chapters.vtt";
     EXPECT_TRUE(result.err.contains(("Chapters: " + str(chapters) + "\n").toUtf8())) << result.err.toStdString();
@@ -169,7 +177,7 @@ TEST_F(ComposeCommandTest, ChoosesAmongTheStreamsOfANetworkLogWithStream)
 
 struct BadInput {
     const char* name;
-    QStringList args;  // after "compose"; {slides}, {audio} and {workdir} are filled in
+    QStringList args; // after "compose"; {slides}, {audio} and {workdir} are filled in
     QByteArray slideText;
     int exitCode;
     const char* message;
@@ -197,7 +205,8 @@ TEST_P(ComposeBadInputTest, RefusesWithItsMessageAndLeavesNothing)
     const RunResult result = runTessaly(args);
     EXPECT_EQ(result.exitCode, bad.exitCode) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(QString::fromUtf8(bad.message))) << result.err.toStdString();
-    EXPECT_EQ(result.err.trimmed().count('\n'), QByteArray(bad.message).count('\n')) << "its lines only: " << result.err.toStdString();
+    EXPECT_EQ(result.err.trimmed().count('\n'), QByteArray(bad.message).count('\n'))
+        << "its lines only: " << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     EXPECT_EQ(filesIn(workdir_.path()), QStringList{});
     EXPECT_EQ(server_.requests(), 0);
@@ -219,10 +228,17 @@ QStringList with(QStringList args, const QString& option, const QString& value)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ComposeBadInputTest,
     ::testing::Values(
-        BadInput{"OcrLanguageNotInstalled", kGood + QStringList{"--ocr-lang", "eng+xyz"}, {}, 2,
+        BadInput{"OcrLanguageNotInstalled",
+                 kGood + QStringList{"--ocr-lang", "eng+xyz"},
+                 {},
+                 2,
                  "Tesseract has no data for the language \"xyz\""},
-        BadInput{"OcrLanguageWithoutSlideText", kGood + QStringList{"--no-slide-text", "--ocr-lang=eng"}, {}, 2,
-                 "tessaly: options '--ocr-lang' and '--no-slide-text' exclude each other\nTry 'tessaly compose --help'."},
+        BadInput{
+            "OcrLanguageWithoutSlideText",
+            kGood + QStringList{"--no-slide-text", "--ocr-lang=eng"},
+            {},
+            2,
+            "tessaly: options '--ocr-lang' and '--no-slide-text' exclude each other\nTry 'tessaly compose --help'."},
         BadInput{"UnreadableSlides", with(kGood, "--slides", "{missing}"), {}, 2, "Cannot read slide data from"},
         BadInput{"NotJson", kGood, "{\"Slides\": [", 2, "Cannot get slide data because: JSON error"},
         BadInput{"NotAnObject", kGood, "[1, 2]", 2, "Cannot get slide data because: JSON error"},
@@ -246,14 +262,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MissingRecording", with(kGood, "--audio", "{missing}"), {}, 2, "Invalid audio file"},
         BadInput{"RecordingNotMedia", with(kGood, "--audio", "{notes}"), {}, 2, "Invalid audio file"},
         BadInput{"RecordingWithoutSound", with(kGood, "--audio", "{silent}"), {}, 2, "no sound track"},
-        BadInput{"RecordingTooShort", with(kGood, "--audio", "{short}"), {}, 2,
+        BadInput{"RecordingTooShort",
+                 with(kGood, "--audio", "{short}"),
+                 {},
+                 2,
                  "Audio is not long enough. Wrong file chosen?\n(recording 1.0 s, last slide at 2.5 s)"},
         BadInput{"WorkdirMissing", with(kGood, "--workdir", "{missing}"), {}, 2, "is not an existing folder"},
         // A folder in which even root can make no file.
-        BadInput{"WorkdirNotWritable", with(kGood, "--workdir", "/proc"), {}, 2, "Working directory is not usable: I/O error: creating a file in /proc"},
-        BadInput{"OutputExists", kGood + QStringList{"-o", "{notes}"}, {}, 2, "notes.txt already exists; give --force to replace it"},
+        BadInput{"WorkdirNotWritable",
+                 with(kGood, "--workdir", "/proc"),
+                 {},
+                 2,
+                 "Working directory is not usable: I/O error: creating a file in /proc"},
+        BadInput{"OutputExists",
+                 kGood + QStringList{"-o", "{notes}"},
+                 {},
+                 2,
+                 "notes.txt already exists; give --force to replace it"},
         BadInput{"OutputIsAFolder", kGood + QStringList{"--output={workdir}", "--force"}, {}, 2, "it is a folder"},
-        BadInput{"OutputFolderMissing", kGood + QStringList{"-o", "{missing}/video.mp4"}, {}, 2, "missing is not an existing folder"},
+        BadInput{"OutputFolderMissing",
+                 kGood + QStringList{"-o", "{missing}/video.mp4"},
+                 {},
+                 2,
+                 "missing is not an existing folder"},
         // Replaced once the video is done, the recording would be gone for good.
         BadInput{"OutputIsTheRecording", kGood + QStringList{"-fo", "{audio}"}, {}, 2, "it is the recording"}),
     [](const auto& generated) { return std::string(generated.param.name); });
@@ -274,7 +305,8 @@ TEST_F(ComposeCommandTest, OutputGoesExactlyWhereNamedAndReplacesOnlyWithForce)
     EXPECT_EQ(first.lastOutLine(), str(video));
     EXPECT_EQ(ffmpegDecodeErrors(video), "");
     EXPECT_EQ(filesIn(outputs.path()), (QStringList{"week 1.chapters.vtt", "week 1.mp4", "week 1.slides.txt"}));
-    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
+    EXPECT_EQ(filesIn(workdir_.path()),
+              (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
 
     writeBytes(outputs / "week 1.chapters.vtt", "an older chapter file\n");
     writeBytes(video, "an older video");
@@ -294,7 +326,7 @@ TEST_F(ComposeCommandTest, OutputGoesExactlyWhereNamedAndReplacesOnlyWithForce)
 // given, and shown readably where they are reported.
 TEST_F(ComposeCommandTest, FileNamesThatAreNotUtf8AreOpenedExactly)
 {
-    const std::string marz = "M\xe4rz";  // Latin-1
+    const std::string marz = "M\xe4rz"; // Latin-1
     const std::filesystem::path folder = inputs_ / ("Vorlesung " + marz);
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(media("talk.m4a"), inputs_ / ("Aufnahme " + marz + ".m4a"));
@@ -307,11 +339,11 @@ TEST_F(ComposeCommandTest, FileNamesThatAreNotUtf8AreOpenedExactly)
 
     // As a shell hands them over: printf writes the bytes.
     const auto run = [&](const char* recording) {
-        const QString script = QStringLiteral(
-                                   "cd \"$1\" && exec \"$0\" compose --slides \"$(printf 'Folien M\\344rz.json')\" "
-                                   "--audio \"$(printf '%1')\" --workdir \"$(printf 'Vorlesung M\\344rz')\" "
-                                   "-o \"$(printf 'Vorlesung M\\344rz/Ergebnis M\\344rz.mp4')\"")
-                                   .arg(QLatin1String(recording));
+        const QString script =
+            QStringLiteral("cd \"$1\" && exec \"$0\" compose --slides \"$(printf 'Folien M\\344rz.json')\" "
+                           "--audio \"$(printf '%1')\" --workdir \"$(printf 'Vorlesung M\\344rz')\" "
+                           "-o \"$(printf 'Vorlesung M\\344rz/Ergebnis M\\344rz.mp4')\"")
+                .arg(QLatin1String(recording));
         return runProcess("/bin/sh", {"-c", script, str(tessalyBinary()), str(inputs_.path())});
     };
     const ProcessResult missing = run("Fehlt M\\344rz.m4a");
@@ -335,12 +367,14 @@ TEST_F(ComposeCommandTest, FileNamesThatAreNotUtf8AreOpenedExactly)
 // Where the locale is not UTF-8, what the program writes is plain ASCII.
 TEST_F(ComposeCommandTest, WritesPlainAsciiWhereTheLocaleIsNotUtf8)
 {
-    const QByteArray log = networkLog(streamJson("expired"), streamJson()).replace("http://127.0.0.1/options",
-                                                              "http://127.0.0.1/" + QByteArray(120, 'p'));
+    const QByteArray log = networkLog(streamJson("expired"), streamJson())
+                               .replace("http://127.0.0.1/options", "http://127.0.0.1/" + QByteArray(120, 'p'));
     writeBytes(inputs_ / "lecture.har", log);
     const auto run = [&](const char* locale) {
-        return runProcess("/bin/sh", {"-c", QStringLiteral("LC_ALL=%1 exec \"$0\" compose --slides \"$1\" --audio \"$2\" "
-                                                           "--workdir \"$3\" --stream 2").arg(QLatin1String(locale)),
+        return runProcess("/bin/sh", {"-c",
+                                      QStringLiteral("LC_ALL=%1 exec \"$0\" compose --slides \"$1\" --audio \"$2\" "
+                                                     "--workdir \"$3\" --stream 2")
+                                          .arg(QLatin1String(locale)),
                                       str(tessalyBinary()), str(inputs_ / "lecture.har"), str(media("talk.m4a")),
                                       str(workdir_.path())});
     };
@@ -404,10 +438,12 @@ TEST_P(ComposeStopTest, SignalDuringRenderLeavesNoPartialVideo)
     const auto slides = inputs_ / "stream.json";
     writeBytes(slides, streamJson());
     QByteArray out;
-    EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out), 128 + GetParam());
+    EXPECT_EQ(interruptDuring(composeArgs(slides, media("long.flac")), "Rendering video", GetParam(), out),
+              128 + GetParam());
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();
     // The slides stay, with the record of where they came from.
-    EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
+    EXPECT_EQ(filesIn(workdir_.path()),
+              (QStringList{".tessaly-origins.json", "slide1.png", "slide2.png", "slide3.png"}));
 }
 
 TEST_F(ComposeCommandTest, SignalDuringDownloadStopsBeforeTheRender)
@@ -434,7 +470,7 @@ TEST_F(ComposeCommandTest, LengthCheckTakesSlideTimesAsTheComposerDoes)
         const char* name;
         QJsonArray slides;
         int exitCode;
-        int requests;  // made by this run
+        int requests; // made by this run
     } cases[] = {
         // A time beyond what a tick count holds saturates after the end instead of wrapping round before
         // it; and though a lone slide is shown from 0, the recording must still reach its time.
@@ -454,7 +490,8 @@ TEST_F(ComposeCommandTest, LengthCheckTakesSlideTimesAsTheComposerDoes)
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err.toStdString();
         EXPECT_EQ(server_.requests() - requestsBefore, c.requests) << c.name;
         if (c.exitCode == 2) {
-            EXPECT_TRUE(result.err.contains("Audio is not long enough. Wrong file chosen?")) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains("Audio is not long enough. Wrong file chosen?"))
+                << result.err.toStdString();
         }
     }
 }

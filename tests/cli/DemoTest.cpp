@@ -17,8 +17,8 @@
 #include <httplib.h>
 
 #include "CliFixtures.h"
-#include "support/TempDir.h"
 #include "cli/DemoServer.h"
+#include "support/TempDir.h"
 
 using namespace tessaly;
 using namespace tessaly::test;
@@ -83,8 +83,9 @@ TEST(DemoServerTest, StopRightAfterStartDoesNotHang)
 TEST(DemoCommandTest, ComposesTheDemoLecture)
 {
     TempDir folder;
-    const auto workdir = folder / "new folder";  // made by the demo
-    const RunResult result = runTessaly({"demo", "--workdir", QString::fromStdString(workdir.string())}, {}, std::chrono::seconds(120));
+    const auto workdir = folder / "new folder"; // made by the demo
+    const RunResult result =
+        runTessaly({"demo", "--workdir", QString::fromStdString(workdir.string())}, {}, std::chrono::seconds(120));
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const std::filesystem::path video = result.lastOutLine().toStdString();
     EXPECT_EQ(video, workdir / "rendered.mp4");
@@ -104,9 +105,9 @@ TEST(DemoCommandTest, ShowsALiveBarOnATerminal)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TERM", "xterm");
     script.setProcessEnvironment(environment);
-    const QString command = QStringLiteral("'%1' demo --workdir '%2'")
-                                .arg(QString::fromStdString(tessalyBinary().string()),
-                                     QString::fromStdString((folder / "demo").string()));
+    const QString command =
+        QStringLiteral("'%1' demo --workdir '%2'")
+            .arg(QString::fromStdString(tessalyBinary().string()), QString::fromStdString((folder / "demo").string()));
     script.start("script", {"-qec", command, "/dev/null"});
     ASSERT_TRUE(script.waitForFinished(120'000));
     const QByteArray screen = script.readAllStandardOutput();

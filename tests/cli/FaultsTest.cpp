@@ -76,8 +76,8 @@ protected:
             {"SlidePlaybackTicketId", SlideServer::kTicket},
         };
         writeBytes(inputs_ / "stream.json", QJsonDocument(stream).toJson().toStdString());
-        return {"compose", "--slides", str(inputs_ / "stream.json"), "--audio", str(recording), "--workdir",
-                str(workdir_.path())};
+        return {"compose",      "--slides",  str(inputs_ / "stream.json"), "--audio",
+                str(recording), "--workdir", str(workdir_.path())};
     }
 
     static TempDir* media_;
@@ -119,17 +119,16 @@ std::string corruptPng()
     return png;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedInputTest,
-    ::testing::Values(
-        DamagedInput{"CorruptPng", corruptPng, "talk.m4a", "s2.img"},
-        DamagedInput{"TruncatedJpeg",
-                     [] {
-                         const std::string jpeg = readBytes(FaultsTest::media("slide.jpg"));
-                         return jpeg.substr(0, jpeg.size() / 2);
-                     },
-                     "talk.m4a", "cut short"}),
-    [](const auto& generated) { return std::string(generated.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedInputTest,
+                         ::testing::Values(DamagedInput{"CorruptPng", corruptPng, "talk.m4a", "s2.img"},
+                                           DamagedInput{"TruncatedJpeg",
+                                                        [] {
+                                                            const std::string jpeg =
+                                                                readBytes(FaultsTest::media("slide.jpg"));
+                                                            return jpeg.substr(0, jpeg.size() / 2);
+                                                        },
+                                                        "talk.m4a", "cut short"}),
+                         [](const auto& generated) { return std::string(generated.param.name); });
 
 // A sign-in page in place of a slide fails the download and is not kept, so no later run reuses it.
 TEST_F(FaultsTest, SignInPageInPlaceOfASlideFailsTheDownload)
@@ -137,7 +136,8 @@ TEST_F(FaultsTest, SignInPageInPlaceOfASlideFailsTheDownload)
     const RunResult result = runTessaly(composeArgs("<html>ticket expired</html>", media("talk.m4a")));
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("Error downloading slides")) << result.err.toStdString();
-    EXPECT_TRUE(result.err.contains("s2.img") && result.err.contains("web page, not an image")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("s2.img") && result.err.contains("web page, not an image"))
+        << result.err.toStdString();
     EXPECT_EQ(filesIn(workdir_.path()), (QStringList{".tessaly-origins.json", "s1.img"}));
 }
 
@@ -188,10 +188,9 @@ TEST_F(FaultsTest, AFullDiskDuringTheRenderIsAClearErrorAndLeavesNothingPartial)
     // ignored so the write error reaches the program instead of killing it.
     const QStringList args = composeArgs(pngImage(320, 240, 0x4040d0), media("long.flac"));
     QProcess process;
-    process.start(QStringLiteral("bash"),
-                  QStringList{"-c", "trap '' XFSZ; exec prlimit --fsize=200000 \"$@\"", "bash",
-                              QString::fromStdString(tessalyBinary().string())}
-                      + args);
+    process.start(QStringLiteral("bash"), QStringList{"-c", "trap '' XFSZ; exec prlimit --fsize=200000 \"$@\"", "bash",
+                                                      QString::fromStdString(tessalyBinary().string())} +
+                                              args);
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(process.waitForFinished(60'000));
     const QString err = QString::fromUtf8(process.readAllStandardError());

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -54,8 +54,10 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (output / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (output / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (output / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (output / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         // Whatever the test runner ignores, the program starts as from a terminal.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -90,7 +92,8 @@ public:
     bool running() const
     {
         siginfo_t info{};
-        return pid_ > 0 && !status_ && ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        return pid_ > 0 && !status_ && ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
     }
 
     // The status as a shell gives it; -1 when the child has not ended within the time.
@@ -125,21 +128,21 @@ enum class Moment { Start, Download, Render };
 // How the run is set up to end.
 enum class Setup {
     Normal,
-    RecordingTooShort,  // refused before anything is downloaded
-    TicketExpired,      // the server refuses every slide
-    DamagedSlide,       // the second slide is a PNG whose pixels are garbage
-    FileSizeLimit,      // writes fail as on a full disk
+    RecordingTooShort, // refused before anything is downloaded
+    TicketExpired, // the server refuses every slide
+    DamagedSlide, // the second slide is a PNG whose pixels are garbage
+    FileSizeLimit, // writes fail as on a full disk
 };
 
 struct Ending {
     const char* name;
     Moment moment;
     Setup setup;
-    std::vector<int> sent;  // signals sent at the moment, one right after the other
-    int status;                // as a shell shows it
-    const char* message;       // on standard error; empty for none asked
-    bool killed = false;       // the program had no chance to clean up: the next run must
-    int nextStatus = 0;        // of the run after it, with the same slides
+    std::vector<int> sent; // signals sent at the moment, one right after the other
+    int status; // as a shell shows it
+    const char* message; // on standard error; empty for none asked
+    bool killed = false; // the program had no chance to clean up: the next run must
+    int nextStatus = 0; // of the run after it, with the same slides
 };
 
 // Whether a name is one of our temporary files or a companion of one.
@@ -168,7 +171,8 @@ protected:
     {
         const std::filesystem::path path = *media_ / "long.flac";
         if (!std::filesystem::exists(path)) {
-            runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
+            runFfmpeg(
+                {"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
         }
         return path;
     }
@@ -203,8 +207,8 @@ protected:
             {"SlidePlaybackTicketId", ending.setup == Setup::TicketExpired ? "expired" : SlideServer::kTicket},
         };
         writeBytes(inputs_ / "stream.json", QJsonDocument(stream).toJson());
-        return {str(tessalyBinary()), "compose", "--slides", str(inputs_ / "stream.json"), "--audio",
-                str(recording), "--workdir", str(workdir_.path())};
+        return {str(tessalyBinary()), "compose",   "--slides",          str(inputs_ / "stream.json"), "--audio",
+                str(recording),       "--workdir", str(workdir_.path())};
     }
 
     static std::filesystem::path recordingFor(const Ending& ending)
@@ -212,7 +216,8 @@ protected:
         if (ending.setup == Setup::RecordingTooShort) {
             return *media_ / "short.m4a";
         }
-        return ending.moment == Moment::Render && ending.setup != Setup::DamagedSlide ? longRecording() : *media_ / "talk.m4a";
+        return ending.moment == Moment::Render && ending.setup != Setup::DamagedSlide ? longRecording()
+                                                                                      : *media_ / "talk.m4a";
     }
 
     // Waits until the folder shows the run at the moment: a download's partial file, or the video
@@ -234,8 +239,8 @@ protected:
     }
 
     // What may stay in the folder: whole slides, as served; videos that decode, each with its chapter
-    // file (and its slides' text); the record of origins. Returns the names of the files of the run that may only stay until
-    // the next run (temporary ones), failing on anything else.
+    // file (and its slides' text); the record of origins. Returns the names of the files of the run that may only stay
+    // until the next run (temporary ones), failing on anything else.
     QStringList checkFolder(const char* when) const
     {
         QStringList temporaries;
@@ -244,15 +249,18 @@ protected:
             const std::filesystem::path path = workdir_ / name.toStdString();
             const auto served = images_.find(name.toStdString());
             if (served != images_.end()) {
-                EXPECT_EQ(readBytes(path), served->second) << when << ": a slide that is not whole: " << name.toStdString();
+                EXPECT_EQ(readBytes(path), served->second)
+                    << when << ": a slide that is not whole: " << name.toStdString();
             } else if (name.startsWith(QLatin1String("rendered")) && name.endsWith(QLatin1String(".mp4"))) {
                 EXPECT_EQ(ffmpegDecodeErrors(path), "") << when << ": " << name.toStdString();
                 const QString chapters = name.chopped(4) + QStringLiteral(".chapters.vtt");
                 EXPECT_TRUE(names.contains(chapters)) << when << ": " << name.toStdString() << " without its chapters";
             } else if (name.startsWith(QLatin1String("rendered")) && name.endsWith(QLatin1String(".chapters.vtt"))) {
-                EXPECT_TRUE(names.contains(name.chopped(13) + QStringLiteral(".mp4"))) << when << ": " << name.toStdString();
+                EXPECT_TRUE(names.contains(name.chopped(13) + QStringLiteral(".mp4")))
+                    << when << ": " << name.toStdString();
             } else if (name.startsWith(QLatin1String("rendered")) && name.endsWith(QLatin1String(".slides.txt"))) {
-                EXPECT_TRUE(names.contains(name.chopped(11) + QStringLiteral(".mp4"))) << when << ": " << name.toStdString();
+                EXPECT_TRUE(names.contains(name.chopped(11) + QStringLiteral(".mp4")))
+                    << when << ": " << name.toStdString();
             } else if (temporary(name)) {
                 temporaries << name;
             } else {
@@ -266,11 +274,15 @@ protected:
     TempDir workdir_;
     TempDir inputs_;
     const std::map<std::string, std::string> images_{
-        {"s1.png", pngImage(320, 240, 0xd04040)},   {"s2.png", pngImage(320, 240, 0x40d040)},
-        {"slow1.png", pngImage(320, 240, 0xd04040)}, {"slow2.png", pngImage(320, 240, 0x4040d0)},
-        {"bad1.png", pngImage(320, 240, 0xd04040)},  {"bad2.png", damagedPng()},
+        {"s1.png", pngImage(320, 240, 0xd04040)},
+        {"s2.png", pngImage(320, 240, 0x40d040)},
+        {"slow1.png", pngImage(320, 240, 0xd04040)},
+        {"slow2.png", pngImage(320, 240, 0x4040d0)},
+        {"bad1.png", pngImage(320, 240, 0xd04040)},
+        {"bad2.png", damagedPng()},
         // More than the file-size limit below, which standard error, a file here, must stay within.
-        {"big1.png", pngImage(2000, 1500, 0xd04040)}, {"big2.png", pngImage(2000, 1500, 0x4040d0)},
+        {"big1.png", pngImage(2000, 1500, 0xd04040)},
+        {"big2.png", pngImage(2000, 1500, 0x4040d0)},
     };
     SlideServer server_{images_};
 };
@@ -286,7 +298,8 @@ TEST_P(RunEndingTest, LeavesOnlyFinishedFilesAndTheNextRunRemovesTheRest)
         // ignored so that the write error reaches the program instead of killing it. A slide is larger
         // than the first limit, the sound's scratch file than the second.
         const char* limit = ending.moment == Moment::Download ? "--fsize=4000" : "--fsize=200000";
-        command = QStringList{"bash", "-c", QStringLiteral("trap '' XFSZ; exec prlimit %1 \"$@\"").arg(limit), "bash"} + command;
+        command = QStringList{"bash", "-c", QStringLiteral("trap '' XFSZ; exec prlimit %1 \"$@\"").arg(limit), "bash"} +
+                  command;
     }
     std::optional<Child> child;
     child.emplace(command, inputs_.path());

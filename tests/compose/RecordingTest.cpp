@@ -4,8 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "RenderedVideo.h"
 #include "compose/VideoComposer.h"
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
 #include "platform/av/MediaProbe.h"
-#include "RenderedVideo.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/Process.h"
@@ -37,7 +37,8 @@ QString str(const std::filesystem::path& path)
 
 void runGstreamer(const QString& pipeline)
 {
-    const test::ProcessResult result = test::runProcess(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + pipeline.split(' '));
+    const test::ProcessResult result =
+        test::runProcess(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + pipeline.split(' '));
     ASSERT_EQ(result.exitCode, 0) << pipeline.toStdString() << "\n" << result.err.toStdString();
 }
 
@@ -74,8 +75,8 @@ DecodedSound decodeSound(const std::filesystem::path& path, int streamIndex)
     std::optional<double> pictures;
     for (unsigned i = 0; i < file->nb_streams; ++i) {
         const AVStream* other = file->streams[i];
-        if (other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)
-            && other->start_time != AV_NOPTS_VALUE) {
+        if (other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            other->start_time != AV_NOPTS_VALUE) {
             const double start = double(other->start_time) * av_q2d(other->time_base);
             pictures = std::min(pictures.value_or(start), start);
         }
@@ -100,7 +101,8 @@ DecodedSound decodeSound(const std::filesystem::path& path, int streamIndex)
             const std::size_t at = sound.samples.size();
             sound.samples.resize(at + std::size_t(frame->nb_samples) * std::size_t(sound.channels));
             auto* out = reinterpret_cast<std::uint8_t*>(sound.samples.data() + at);
-            swr_convert(swr, &out, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            swr_convert(swr, &out, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                        frame->nb_samples);
             av_frame_unref(frame.get());
         }
     };
@@ -143,10 +145,12 @@ public:
     static void SetUpTestSuite()
     {
         media_ = new test::TempDir;
-        const QString chirp = QStringLiteral("aevalsrc=0.4*sin(2*PI*(200+150*t)*t)|0.3*sin(2*PI*(300+100*t)*t):s=%1:d=4");
+        const QString chirp =
+            QStringLiteral("aevalsrc=0.4*sin(2*PI*(200+150*t)*t)|0.3*sin(2*PI*(300+100*t)*t):s=%1:d=4");
         runFfmpeg({"-f", "lavfi", "-i", chirp.arg(44100), str(media("chirp.wav"))});
         runFfmpeg({"-f", "lavfi", "-i", chirp.arg(48000), str(media("chirp48.wav"))});
-        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=4", "-ac", "2", str(media("tone.wav"))});
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=4", "-ac", "2",
+                   str(media("tone.wav"))});
         runFfmpeg({"-i", str(media("chirp.wav")), "-c:a", "aac", "-b:a", "96k", str(media("talk.m4a"))});
         runFfmpeg({"-i", str(media("tone.wav")), "-c:a", "aac", "-b:a", "96k", str(media("tone.m4a"))});
         runFfmpeg({"-f", "lavfi", "-i", "color=orange:size=32x32", "-frames:v", "1", str(media("cover.png"))});
@@ -180,7 +184,8 @@ struct Recording {
 // AAC recordings: copied sample for sample.
 void aacCopy(const QString& container, const QStringList& before, const std::filesystem::path& out)
 {
-    runFfmpeg(before + QStringList{"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-f", container, str(out)});
+    runFfmpeg(before +
+              QStringList{"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-f", container, str(out)});
 }
 
 // Encoders other than FFmpeg's prime with more than a frame (Apple's 2112 samples): the edit list then
@@ -217,40 +222,79 @@ void primeWith2112Samples(const std::filesystem::path& out)
 const Recording kRecordings[] = {
     {"M4aPrimedInsideAFrame", primeWith2112Samples, 0, true, 0.0},
     {"M4a", [](auto& out) { aacCopy("mp4", {}, out); }, 0, true, 0.0},
-    {"MovIndexFirst", [](auto& out) { runFfmpeg({"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-movflags", "+faststart", "-f", "mov", str(out)}); }, 0, true, 0.0},
+    {"MovIndexFirst",
+     [](auto& out) {
+         runFfmpeg({"-i", str(RecordingTest::media("talk.m4a")), "-c:a", "copy", "-movflags", "+faststart", "-f", "mov",
+                    str(out)});
+     },
+     0, true, 0.0},
     // `-itsoffset 2 ... -c:a copy`: an empty edit of 2 s before the sound, which alone is the recording.
-    {"M4aWithAnEmptyEdit", [](auto& out) { aacCopy("mp4", {"-itsoffset", "2"}, out); }, 0, true, 0.0},
+    {"M4aWithAnEmptyEdit",
+     [](auto& out) {
+         aacCopy("mp4", {"-itsoffset", "2"}, out);
+     },
+     0, true, 0.0},
     // Every transport stream starts at about 1.4 s.
     {"TransportStream", [](auto& out) { aacCopy("mpegts", {}, out); }, 0, true, 0.0},
-    {"MatroskaWithAStartOffset", [](auto& out) { aacCopy("matroska", {"-itsoffset", "3"}, out); }, 0, true, 0.0},
-    {"FlvWithAStartOffset", [](auto& out) { aacCopy("flv", {"-itsoffset", "1.5"}, out); }, 0, true, 0.0},
+    {"MatroskaWithAStartOffset",
+     [](auto& out) {
+         aacCopy("matroska", {"-itsoffset", "3"}, out);
+     },
+     0, true, 0.0},
+    {"FlvWithAStartOffset",
+     [](auto& out) {
+         aacCopy("flv", {"-itsoffset", "1.5"}, out);
+     },
+     0, true, 0.0},
     // ADTS: libavformat estimates its length from the bitrate.
     {"Adts", [](auto& out) { aacCopy("adts", {}, out); }, 0, true, 0.0},
     // A screen recording whose sound starts after its picture: the lead is kept.
     {"VideoWithSoundStartingLater",
      [](auto& out) {
-         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.5", "-i", str(RecordingTest::media("chirp.wav")),
-                    "-c:v", "mpeg4", "-c:a", "aac", "-f", "mp4", str(out)});
+         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.5", "-i",
+                    str(RecordingTest::media("chirp.wav")), "-c:v", "mpeg4", "-c:a", "aac", "-f", "mp4", str(out)});
      },
      1, true, 0.5},
     {"VideoWithSoundInATransportStream",
      [](auto& out) {
-         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.25", "-i", str(RecordingTest::media("talk.m4a")),
-                    "-c:v", "mpeg2video", "-c:a", "copy", "-f", "mpegts", str(out)});
+         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.25", "-i",
+                    str(RecordingTest::media("talk.m4a")), "-c:v", "mpeg2video", "-c:a", "copy", "-f", "mpegts",
+                    str(out)});
      },
      1, true, 0.25},
     {"VideoWithSoundInMatroska",
      [](auto& out) {
-         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.75", "-i", str(RecordingTest::media("talk.m4a")),
-                    "-c:v", "mpeg4", "-c:a", "copy", "-f", "matroska", str(out)});
+         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.75", "-i",
+                    str(RecordingTest::media("talk.m4a")), "-c:v", "mpeg4", "-c:a", "copy", "-f", "matroska",
+                    str(out)});
      },
      1, true, 0.75},
     // Cover art first, then two sound tracks: the first sound track plays.
     {"CoverArtBeforeTwoSoundTracks",
      [](auto& out) {
-         runFfmpeg({"-i", str(RecordingTest::media("cover.png")), "-i", str(RecordingTest::media("talk.m4a")), "-i",
-                    str(RecordingTest::media("tone.m4a")), "-map", "0", "-map", "1", "-map", "2", "-c", "copy",
-                    "-disposition:v", "attached_pic", "-disposition:a:0", "0", "-disposition:a:1", "0", "-f", "matroska", str(out)});
+         runFfmpeg({"-i",
+                    str(RecordingTest::media("cover.png")),
+                    "-i",
+                    str(RecordingTest::media("talk.m4a")),
+                    "-i",
+                    str(RecordingTest::media("tone.m4a")),
+                    "-map",
+                    "0",
+                    "-map",
+                    "1",
+                    "-map",
+                    "2",
+                    "-c",
+                    "copy",
+                    "-disposition:v",
+                    "attached_pic",
+                    "-disposition:a:0",
+                    "0",
+                    "-disposition:a:1",
+                    "0",
+                    "-f",
+                    "matroska",
+                    str(out)});
      },
      1, true, 0.0},
     {"CoverArtBeforeTwoSoundTracksInMp4",
@@ -263,38 +307,55 @@ const Recording kRecordings[] = {
     // The second of two sound tracks marked as the one to play.
     {"SecondSoundTrackMarkedDefault",
      [](auto& out) {
-         runFfmpeg({"-i", str(RecordingTest::media("tone.m4a")), "-i", str(RecordingTest::media("talk.m4a")), "-map", "0",
-                    "-map", "1", "-c", "copy", "-disposition:a:0", "0", "-disposition:a:1", "default", "-f", "matroska", str(out)});
+         runFfmpeg({"-i", str(RecordingTest::media("tone.m4a")), "-i", str(RecordingTest::media("talk.m4a")), "-map",
+                    "0", "-map", "1", "-c", "copy", "-disposition:a:0", "0", "-disposition:a:1", "default", "-f",
+                    "matroska", str(out)});
      },
      1, true, 0.0},
     {"GStreamerMp4",
      [](auto& out) {
-         runGstreamer(QStringLiteral("filesrc location=%1 ! wavparse ! audioconvert ! avenc_aac ! aacparse ! mp4mux ! filesink location=%2")
-                          .arg(str(RecordingTest::media("chirp.wav")), str(out)));
+         runGstreamer(
+             QStringLiteral(
+                 "filesrc location=%1 ! wavparse ! audioconvert ! avenc_aac ! aacparse ! mp4mux ! filesink location=%2")
+                 .arg(str(RecordingTest::media("chirp.wav")), str(out)));
      },
      0, true, 0.0},
     {"GStreamerTransportStream",
      [](auto& out) {
-         runGstreamer(QStringLiteral("filesrc location=%1 ! wavparse ! audioconvert ! avenc_aac ! aacparse ! mpegtsmux ! filesink location=%2")
-                          .arg(str(RecordingTest::media("chirp.wav")), str(out)));
+         runGstreamer(
+             QStringLiteral(
+                 "filesrc location=%1 ! wavparse ! audioconvert ! avenc_aac ! aacparse ! mpegtsmux ! filesink location=%2")
+                 .arg(str(RecordingTest::media("chirp.wav")), str(out)));
      },
      0, true, 0.0},
     // Other codecs: encoded to AAC, in time with the recording.
     {"OpusInWebmWithAStartOffset",
      [](auto& out) {
-         runFfmpeg({"-itsoffset", "0.5", "-i", str(RecordingTest::media("chirp48.wav")), "-c:a", "libopus", "-f", "webm", str(out)});
+         runFfmpeg({"-itsoffset", "0.5", "-i", str(RecordingTest::media("chirp48.wav")), "-c:a", "libopus", "-f",
+                    "webm", str(out)});
      },
      0, false, 0.0},
-    {"OpusInOgg", [](auto& out) { runFfmpeg({"-i", str(RecordingTest::media("chirp48.wav")), "-c:a", "libopus", "-f", "ogg", str(out)}); },
+    {"OpusInOgg",
+     [](auto& out) {
+         runFfmpeg({"-i", str(RecordingTest::media("chirp48.wav")), "-c:a", "libopus", "-f", "ogg", str(out)});
+     },
      0, false, 0.0},
-    {"Mp3", [](auto& out) { runFfmpeg({"-i", str(RecordingTest::media("chirp.wav")), "-c:a", "libmp3lame", "-f", "mp3", str(out)}); }, 0,
-     false, 0.0},
-    {"Flac", [](auto& out) { runFfmpeg({"-i", str(RecordingTest::media("chirp.wav")), "-f", "flac", str(out)}); }, 0, false, 0.0},
+    {"Mp3",
+     [](auto& out) {
+         runFfmpeg({"-i", str(RecordingTest::media("chirp.wav")), "-c:a", "libmp3lame", "-f", "mp3", str(out)});
+     },
+     0, false, 0.0},
+    {"Flac",
+     [](auto& out) {
+         runFfmpeg({"-i", str(RecordingTest::media("chirp.wav")), "-f", "flac", str(out)});
+     },
+     0, false, 0.0},
     {"Wav", [](auto& out) { std::filesystem::copy_file(RecordingTest::media("chirp.wav"), out); }, 0, false, 0.0},
     {"VideoWithMp3SoundStartingLater",
      [](auto& out) {
-         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.4", "-i", str(RecordingTest::media("chirp.wav")),
-                    "-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "matroska", str(out)});
+         runFfmpeg({"-f", "lavfi", "-i", RecordingTest::picture(), "-itsoffset", "0.4", "-i",
+                    str(RecordingTest::media("chirp.wav")), "-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "matroska",
+                    str(out)});
      },
      1, false, 0.4},
 };
@@ -353,8 +414,8 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
     ASSERT_EQ(rendered.channels, played.channels);
     EXPECT_NEAR(rendered.lead, played.lead, 0.001) << "the sound starts where it does in the recording";
     if (recording.copied) {
-        EXPECT_TRUE(rendered.samples == played.samples) << "decoded " << rendered.samples.size() << " samples, the recording "
-                                                        << played.samples.size();
+        EXPECT_TRUE(rendered.samples == played.samples)
+            << "decoded " << rendered.samples.size() << " samples, the recording " << played.samples.size();
     } else {
         EXPECT_EQ(bestLag(played, rendered), 0);
         EXPECT_NEAR(double(rendered.samples.size()), double(played.samples.size()), 1024.0 * played.channels);
@@ -369,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordingRenders, ::testing::ValuesIn(kReco
 TEST_F(RecordingTest, ARecordingChangedAfterItsProbeIsReadAnew)
 {
     const std::filesystem::path path = dir / "recording.m4a";
-    const auto secondsOf = [](const ProbedMedia& media) { return std::chrono::duration<double>(media.duration).count(); };
+    const auto secondsOf = [](const ProbedMedia& media) {
+        return std::chrono::duration<double>(media.duration).count();
+    };
     test::writeRecording(path, 3, "m4a");
     EXPECT_NEAR(secondsOf(probeMedia(path, AfterProbing::KeepForReopening)), 3, 0.05);
     test::writeRecording(path, 5, "m4a"); // ffmpeg truncates and rewrites the same file

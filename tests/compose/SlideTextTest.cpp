@@ -49,8 +49,8 @@ struct DrawnSlide {
     const char* name;
     const char* background;
     QStringList drawing;
-    QString title;  // the chapter's words after "Slide N: "; empty for none
-    int edits = 0;  // letters the reading may get wrong: maths and umlauts
+    QString title; // the chapter's words after "Slide N: "; empty for none
+    int edits = 0; // letters the reading may get wrong: maths and umlauts
     QString inText; // a line of the body the text file must hold
 };
 
@@ -70,43 +70,89 @@ std::vector<DrawnSlide> lectureSlides()
 {
     return {
         {"a plain slide with a logo, a date and a page number in its corners", "white",
-         QStringList{"-font", "DejaVu-Sans-Bold", "-pointsize", "46", "-fill", "black", "-annotate", "+80+110",
-                     "Eigenvalues and Eigenvectors", "-font", "DejaVu-Sans", "-pointsize", "20", "-fill", "#7a0019",
-                     "-annotate", "+1080+60", "TU Dresden", "-fill", "gray40", "-annotate", "+40+700", "14 October 2026",
-                     "-annotate", "+1210+700", "12"}
-             + bullets("DejaVu-Sans", "black", {"A square matrix has n eigenvalues", "Each one has an eigenspace"}),
+         QStringList{"-font",
+                     "DejaVu-Sans-Bold",
+                     "-pointsize",
+                     "46",
+                     "-fill",
+                     "black",
+                     "-annotate",
+                     "+80+110",
+                     "Eigenvalues and Eigenvectors",
+                     "-font",
+                     "DejaVu-Sans",
+                     "-pointsize",
+                     "20",
+                     "-fill",
+                     "#7a0019",
+                     "-annotate",
+                     "+1080+60",
+                     "TU Dresden",
+                     "-fill",
+                     "gray40",
+                     "-annotate",
+                     "+40+700",
+                     "14 October 2026",
+                     "-annotate",
+                     "+1210+700",
+                     "12"} +
+             bullets("DejaVu-Sans", "black", {"A square matrix has n eigenvalues", "Each one has an eigenspace"}),
          "Eigenvalues and Eigenvectors", 0, "A square matrix has n eigenvalues"},
         {"light text on a dark theme", "#1e1e2e",
          QStringList{"-font", "Liberation-Sans-Bold", "-pointsize", "54", "-fill", "#f0f0f0", "-annotate", "+80+120",
-                     "Fourier Transform"}
-             + bullets("Liberation-Sans", "#c8c8c8", {"Every periodic signal is a sum of sines"}),
+                     "Fourier Transform"} +
+             bullets("Liberation-Sans", "#c8c8c8", {"Every periodic signal is a sum of sines"}),
          "Fourier Transform", 0, "Every periodic signal is a sum of sines"},
         {"white serif title in a coloured bar, German body", "white",
          QStringList{"-fill", "#1f4e9a", "-draw", "rectangle 0,0 1280,150", "-font", "Liberation-Serif-Bold",
-                     "-pointsize", "52", "-fill", "white", "-annotate", "+60+98", "Konvergenz von Reihen"}
-             + bullets("Liberation-Serif", "black", {"Eine Reihe heißt konvergent, wenn die Folge"}, 260),
+                     "-pointsize", "52", "-fill", "white", "-annotate", "+60+98", "Konvergenz von Reihen"} +
+             bullets("Liberation-Serif", "black", {"Eine Reihe heißt konvergent, wenn die Folge"}, 260),
          "Konvergenz von Reihen", 1, "Eine Reihe heißt konvergent, wenn die Folge"},
         {"a title wrapped onto two lines, with a subtitle under it", "#fdf6e3",
-         QStringList{"-font", "DejaVu-Serif-Bold", "-pointsize", "50", "-fill", "#073642", "-annotate", "+80+100",
-                     "Singular Value", "-annotate", "+80+165", "Decomposition", "-font", "DejaVu-Serif", "-pointsize",
-                     "30", "-fill", "#586e75", "-annotate", "+80+235", "and what it is good for"}
-             + bullets("DejaVu-Sans", "#073642", {"Any matrix is U times Sigma times V"}, 330),
+         QStringList{"-font",
+                     "DejaVu-Serif-Bold",
+                     "-pointsize",
+                     "50",
+                     "-fill",
+                     "#073642",
+                     "-annotate",
+                     "+80+100",
+                     "Singular Value",
+                     "-annotate",
+                     "+80+165",
+                     "Decomposition",
+                     "-font",
+                     "DejaVu-Serif",
+                     "-pointsize",
+                     "30",
+                     "-fill",
+                     "#586e75",
+                     "-annotate",
+                     "+80+235",
+                     "and what it is good for"} +
+             bullets("DejaVu-Sans", "#073642", {"Any matrix is U times Sigma times V"}, 330),
          "Singular Value Decomposition", 0, "Any matrix is U times Sigma times V"},
         {"umlauts in a large sans title", "white",
          QStringList{"-font", "Liberation-Sans-Bold", "-pointsize", "50", "-fill", "#006400", "-annotate", "+100+120",
-                     "Größen und Übergänge"}
-             + bullets("Liberation-Sans", "black", {"Die Änderung ist stetig"}),
+                     "Größen und Übergänge"} +
+             bullets("Liberation-Sans", "black", {"Die Änderung ist stetig"}),
          "Größen und Übergänge", 1, "Die Änderung ist stetig"},
-        {"Greek letters in a centred maths title", "white",
+        {"Greek letters in a centred maths title",
+         "white",
          QStringList{"-gravity", "north", "-font", "DejaVu-Sans", "-pointsize", "48", "-fill", "black", "-annotate",
-                     "+0+60", "Eigenwerte λ der Matrix", "-gravity", "northwest"}
-             + bullets("DejaVu-Sans", "black", {"Es gilt Av = λv für ein v ungleich 0"}),
+                     "+0+60", "Eigenwerte λ der Matrix", "-gravity", "northwest"} +
+             bullets("DejaVu-Sans", "black", {"Es gilt Av = λv für ein v ungleich 0"}),
          // The English and German models know no Greek letters: λ comes out as its look-alike "A".
-         "Eigenwerte λ der Matrix", 1, {}},
-        {"no text at all: a figure", "white",
+         "Eigenwerte λ der Matrix",
+         1,
+         {}},
+        {"no text at all: a figure",
+         "white",
          QStringList{"-fill", "#cc3333", "-draw", "circle 640,360 640,160", "-fill", "#3366cc", "-draw",
                      "rectangle 100,500 400,650"},
-         {}, 0, {}},
+         {},
+         0,
+         {}},
     };
 }
 
@@ -120,8 +166,9 @@ QStringList readLines(const std::filesystem::path& path)
 // The titles ffprobe reads from the MP4's chapters, in order.
 QStringList probedChapterTitles(const std::filesystem::path& video)
 {
-    const test::ProcessResult probe = test::runProcess(
-        QStringLiteral("ffprobe"), {"-v", "error", "-show_chapters", "-of", "json", QString::fromStdString(video.string())});
+    const test::ProcessResult probe =
+        test::runProcess(QStringLiteral("ffprobe"),
+                         {"-v", "error", "-show_chapters", "-of", "json", QString::fromStdString(video.string())});
     EXPECT_EQ(probe.exitCode, 0) << probe.err.toStdString();
     QStringList titles;
     for (const QJsonValue chapter : QJsonDocument::fromJson(probe.out).object().value("chapters").toArray()) {
@@ -153,16 +200,19 @@ TEST(SlideText, ChaptersAreNamedAfterEachSlidesTitle)
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         const QString name = QStringLiteral("slide%1.png").arg(i + 1);
         const test::ProcessResult made = test::runProcess(
-            QStringLiteral("convert"), QStringList{"-size", "1280x720", QStringLiteral("xc:%1").arg(drawn[i].background)}
-                                           + drawn[i].drawing + QStringList{QString::fromStdString((dir / name.toStdString()).string())});
+            QStringLiteral("convert"),
+            QStringList{"-size", "1280x720", QStringLiteral("xc:%1").arg(drawn[i].background)} + drawn[i].drawing +
+                QStringList{QString::fromStdString((dir / name.toStdString()).string())});
         ASSERT_EQ(made.exitCode, 0) << drawn[i].name << ": " << made.err.toStdString();
         schedule.append(QJsonObject{{"Number", int(i) + 1}, {"Time", int(i) * 1000}});
     }
     test::writeRecording(dir / "recording.m4a", double(drawn.size()) + 1, "m4a");
 
     // The images are in the folder already, so nothing is requested from this address.
-    const QJsonObject stream{{"SlideBaseUrl", "http://127.0.0.1:9/slides"}, {"SlidePlaybackTicketId", "t"},
-                             {"SlideImageFileNameTemplate", "slide{0}.png"}, {"Slides", schedule}};
+    const QJsonObject stream{{"SlideBaseUrl", "http://127.0.0.1:9/slides"},
+                             {"SlidePlaybackTicketId", "t"},
+                             {"SlideImageFileNameTemplate", "slide{0}.png"},
+                             {"Slides", schedule}};
     SlideList slides;
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         auto slide = std::make_shared<Slide>();
@@ -171,8 +221,14 @@ TEST(SlideText, ChaptersAreNamedAfterEachSlidesTitle)
         slide->FileName = QStringLiteral("slide%1.png").arg(i + 1);
         slides.push_back(slide);
     }
-    ComposeRunInputs inputs{slides, stream, StorageFolder::fromPath(dir.path()), StorageFile(dir / "recording.m4a"),
-                            TimeSpan(std::int64_t(drawn.size() + 1) * 10'000'000), 90000, {}, {true, "eng+deu"}};
+    ComposeRunInputs inputs{slides,
+                            stream,
+                            StorageFolder::fromPath(dir.path()),
+                            StorageFile(dir / "recording.m4a"),
+                            TimeSpan(std::int64_t(drawn.size() + 1) * 10'000'000),
+                            90000,
+                            {},
+                            {true, "eng+deu"}};
     const ComposeRunEvents events{[](RunPhase) {}, [] {}, [](double) {}};
     const ComposeRunResult result = test::await(downloadAndRender(inputs, events, {}), 60s);
     ASSERT_TRUE(result.video) << result.failureText().toStdString();
@@ -189,7 +245,9 @@ TEST(SlideText, ChaptersAreNamedAfterEachSlidesTitle)
         EXPECT_LE(editDistance(probed[qsizetype(i)], expected), drawn[i].edits)
             << probed[qsizetype(i)].toStdString() << " against " << expected.toStdString();
         const QString at = QStringLiteral("00:00:%1.000 %2").arg(i, 2, 10, QLatin1Char('0')).arg(number);
-        const auto ofSlide = [&](const QString& line) { return line == at || line.startsWith(at + QStringLiteral(": ")); };
+        const auto ofSlide = [&](const QString& line) {
+            return line == at || line.startsWith(at + QStringLiteral(": "));
+        };
         const qsizetype lines = std::count_if(text.cbegin(), text.cend(), ofSlide);
         if (drawn[i].title.isEmpty()) {
             EXPECT_EQ(lines, 1) << "a slide without text has its time and number all the same";
@@ -217,11 +275,18 @@ TEST(SlideText, TheTitleIsTheLargestTextNearTheTop)
         std::vector<TextLine> lines;
         const char* title;
     } cases[] = {
-        {"a logo's larger words in the top right corner", {line("Universität", 960, 20, 60), line("Outline", 80, 60, 50)}, "Outline"},
-        {"a big page number and a date", {line("12", 80, 40, 80), line("2026-10-14", 80, 150, 70), line("Basics", 80, 260, 40)}, "Basics"},
-        {"a wrapped title, a word broken at its end", {line("Eigen-", 80, 60, 48), line("vektoren", 80, 112, 48), line("und mehr", 80, 180, 30)},
+        {"a logo's larger words in the top right corner",
+         {line("Universität", 960, 20, 60), line("Outline", 80, 60, 50)},
+         "Outline"},
+        {"a big page number and a date",
+         {line("12", 80, 40, 80), line("2026-10-14", 80, 150, 70), line("Basics", 80, 260, 40)},
+         "Basics"},
+        {"a wrapped title, a word broken at its end",
+         {line("Eigen-", 80, 60, 48), line("vektoren", 80, 112, 48), line("und mehr", 80, 180, 30)},
          "Eigenvektoren"},
-        {"a title over a subtitle of its own size far below it", {line("Graphs", 80, 60, 48), line("Trees", 80, 300, 48)}, "Graphs"},
+        {"a title over a subtitle of its own size far below it",
+         {line("Graphs", 80, 60, 48), line("Trees", 80, 300, 48)},
+         "Graphs"},
         {"a line the engine barely made out", {line("lIl!i", 80, 40, 70, 20), line("Sorting", 80, 140, 44)}, "Sorting"},
         {"large text low on the slide only", {line("Thank you", 300, 500, 90)}, ""},
         {"nothing read", {}, ""},
@@ -246,8 +311,9 @@ TEST(SlideText, DefaultLanguagesFollowTheLocaleAmongThoseInstalled)
         const char* languages;
         const char* error;
     } refused[] = {
-        {"eng+ita", "Invalid argument: Tesseract has no data for the language \"ita\" (installed: chi_tra, deu, eng, fra, "
-                    "srp_latn); on Debian the package tesseract-ocr-ita brings it"},
+        {"eng+ita",
+         "Invalid argument: Tesseract has no data for the language \"ita\" (installed: chi_tra, deu, eng, fra, "
+         "srp_latn); on Debian the package tesseract-ocr-ita brings it"},
         {"eng++deu", "Invalid argument: \"eng++deu\" is no list of languages: name them as Tesseract does, joined by "
                      "\"+\" (eng+deu)"},
     };

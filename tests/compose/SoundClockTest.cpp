@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "RenderedVideo.h"
 #include "compose/VideoComposer.h"
 #include "platform/av/MediaProbe.h"
-#include "RenderedVideo.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/Process.h"
@@ -101,9 +101,14 @@ std::vector<float> decodeSound(const std::filesystem::path& path, bool onClock)
 {
     QStringList arguments{"-nostdin", "-v", "error", "-i", str(path), "-map", "0:a:0"};
     if (onClock) {
-        arguments << "-af" << "aresample=async=1:first_pts=0";
+        arguments << "-af"
+                  << "aresample=async=1:first_pts=0";
     }
-    arguments << "-ac" << "1" << "-ar" << QString::number(kRate) << "-f" << "f32le" << "-";
+    arguments << "-ac"
+              << "1"
+              << "-ar" << QString::number(kRate) << "-f"
+              << "f32le"
+              << "-";
     const test::ProcessResult result = test::runProcess(QStringLiteral("ffmpeg"), arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     std::vector<float> samples(std::size_t(result.out.size()) / sizeof(float));
@@ -175,7 +180,8 @@ void transportStreamWithAHole(const std::filesystem::path& wav, const std::files
 {
     const std::filesystem::path first = out.parent_path() / "first.ts";
     const std::filesystem::path second = out.parent_path() / "second.ts";
-    runFfmpeg({"-i", str(wav), "-t", QString::number(kGapFrom), "-ar", rate, "-c:a", "aac", "-f", "mpegts", str(first)});
+    runFfmpeg(
+        {"-i", str(wav), "-t", QString::number(kGapFrom), "-ar", rate, "-c:a", "aac", "-f", "mpegts", str(first)});
     runFfmpeg({"-ss", QString::number(kGapTo), "-i", str(wav), "-ar", rate, "-c:a", "aac", "-output_ts_offset",
                QString::number(kGapTo), "-f", "mpegts", str(second)});
     std::ofstream joined(out, std::ios::binary);
@@ -187,8 +193,10 @@ void chainedOgg(const std::filesystem::path& wav, const std::filesystem::path& o
 {
     const std::filesystem::path first = out.parent_path() / "first.ogg";
     const std::filesystem::path second = out.parent_path() / "second.ogg";
-    runFfmpeg({"-i", str(wav), "-t", QString::number(kChainAt), "-ar", "16000", "-c:a", "libvorbis", "-f", "ogg", str(first)});
-    runFfmpeg({"-ss", QString::number(kChainAt), "-i", str(wav), "-ar", secondRate, "-c:a", "libvorbis", "-f", "ogg", str(second)});
+    runFfmpeg({"-i", str(wav), "-t", QString::number(kChainAt), "-ar", "16000", "-c:a", "libvorbis", "-f", "ogg",
+               str(first)});
+    runFfmpeg({"-ss", QString::number(kChainAt), "-i", str(wav), "-ar", secondRate, "-c:a", "libvorbis", "-f", "ogg",
+               str(second)});
     std::ofstream joined(out, std::ios::binary);
     joined << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
 }
@@ -201,16 +209,42 @@ void gstreamer(const std::filesystem::path& wav, const std::filesystem::path& ou
 
 const Recording kRecordings[] = {
     // AAC in Matroska and FLV: millisecond timestamps, 1024-sample frames.
-    {.name = "AacInMatroska", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "matroska"}); }, .copied = true},
-    {.name = "AacInFlv", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "flv"}); }, .copied = true},
-    {.name = "OpusInWebm", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "libopus", "-f", "webm"}); }},
-    {.name = "AacInMp4", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mp4"}); }, .copied = true},
-    {.name = "AacInFragmentedMp4",
-     .make = [](auto& wav, auto& out) {
-         encode(wav, out, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "2000000", "-f", "mp4"});
-     },
+    {.name = "AacInMatroska",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-c:a", "aac", "-f", "matroska"});
+         },
      .copied = true},
-    {.name = "AacInMov", .make = [](auto& wav, auto& out) { encode(wav, out, {"-c:a", "aac", "-f", "mov"}); }, .copied = true},
+    {.name = "AacInFlv",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-c:a", "aac", "-f", "flv"});
+         },
+     .copied = true},
+    {.name = "OpusInWebm",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-c:a", "libopus", "-f", "webm"});
+         }},
+    {.name = "AacInMp4",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-c:a", "aac", "-f", "mp4"});
+         },
+     .copied = true},
+    {.name = "AacInFragmentedMp4",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out,
+                    {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "2000000", "-f", "mp4"});
+         },
+     .copied = true},
+    {.name = "AacInMov",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-c:a", "aac", "-f", "mov"});
+         },
+     .copied = true},
     // The hole filled with silent AAC frames where the packets are copied; at 16 kHz a frame is too
     // long to move whole, and the sound is encoded instead.
     {.name = "TransportStreamWithAHole",
@@ -220,17 +254,29 @@ const Recording kRecordings[] = {
     {.name = "TransportStreamWithAHoleAt16kHz",
      .make = [](auto& wav, auto& out) { transportStreamWithAHole(wav, out, "16000"); },
      .gap = true},
-    {.name = "ChainedOgg", .make = [](auto& wav, auto& out) { chainedOgg(wav, out, "16000"); }, .links = {"first.ogg", "second.ogg"}},
+    {.name = "ChainedOgg",
+     .make = [](auto& wav, auto& out) { chainedOgg(wav, out, "16000"); },
+     .links = {"first.ogg", "second.ogg"}},
     {.name = "ChainedOggOfTwoRates",
      .make = [](auto& wav, auto& out) { chainedOgg(wav, out, "22050"); },
      .links = {"first.ogg", "second.ogg"}},
-    {.name = "AlacInCaf", .make = [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "alac", "-f", "caf"}); }},
+    {.name = "AlacInCaf",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-ar", "16000", "-c:a", "alac", "-f", "caf"});
+         }},
     {.name = "Wav", .make = [](auto& wav, auto& out) { std::filesystem::copy_file(wav, out); }},
-    {.name = "Mp3", .make = [](auto& wav, auto& out) { encode(wav, out, {"-ar", "16000", "-c:a", "libmp3lame", "-f", "mp3"}); }},
+    {.name = "Mp3",
+     .make =
+         [](auto& wav, auto& out) {
+             encode(wav, out, {"-ar", "16000", "-c:a", "libmp3lame", "-f", "mp3"});
+         }},
     {.name = "GStreamerAacInMatroska",
      .make = [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! matroskamux"); },
      .copied = true},
-    {.name = "GStreamerAacInFlv", .make = [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! flvmux"); }, .copied = true},
+    {.name = "GStreamerAacInFlv",
+     .make = [](auto& wav, auto& out) { gstreamer(wav, out, "avenc_aac ! aacparse ! flvmux"); },
+     .copied = true},
     {.name = "GStreamerVorbisInOgg", .make = [](auto& wav, auto& out) { gstreamer(wav, out, "vorbisenc ! oggmux"); }},
 };
 
@@ -291,8 +337,9 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
         slides.push_back(slide);
     }
     VideoComposer composer;
-    const StorageFile file = test::await(
-        composer.ComposeAsync(slides, StorageFile(path), probed.duration, StorageFolder::fromPath(dir.path()), 90000, {}), 60s);
+    const StorageFile file = test::await(composer.ComposeAsync(slides, StorageFile(path), probed.duration,
+                                                               StorageFolder::fromPath(dir.path()), 90000, {}),
+                                         60s);
 
     // FFmpeg decodes the last AAC frame whole, beyond where the video's edit ends its sound: the
     // length is the edit's.

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <random>
 
-#include <gmock/gmock.h>
 #include <limits>
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,8 @@ public:
     {
         VideoComposer composer;
         return test::await(composer.ComposeAsync(std::move(slides), audio, duration,
-                                                 StorageFolder::fromPath(dir.path()), bitrate, std::move(progress), stop),
+                                                 StorageFolder::fromPath(dir.path()), bitrate, std::move(progress),
+                                                 stop),
                            60s);
     }
 
@@ -153,7 +154,8 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
                                                        {1.4, Qt::green}, {2.2, Qt::green}, {2.6, Qt::green},
                                                        {2.8, Qt::blue},  {3.0, Qt::white}, {3.8, Qt::white}};
     for (const auto& [time, colour] : shown) {
-        EXPECT_TRUE(near(video.at(time).meanColour(), colour)) << "at " << time << " s: " << video.at(time).meanColour().name().toStdString();
+        EXPECT_TRUE(near(video.at(time).meanColour(), colour))
+            << "at " << time << " s: " << video.at(time).meanColour().name().toStdString();
     }
     for (double change : {0.0, 1.4, 2.8, 3.0}) {
         EXPECT_TRUE(video.at(change).key) << "at " << change << " s";
@@ -259,8 +261,9 @@ TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     ASSERT_EQ(video.pictures.size(), 10u);
-    const std::vector<std::pair<double, QColor>> shown{
-        {0.0, Qt::red}, {0.2, Qt::green}, {0.4, Qt::blue}, {0.6, Qt::magenta}, {1.0, Qt::magenta}, {1.2, Qt::white}, {1.8, Qt::white}};
+    const std::vector<std::pair<double, QColor>> shown{{0.0, Qt::red},     {0.2, Qt::green},   {0.4, Qt::blue},
+                                                       {0.6, Qt::magenta}, {1.0, Qt::magenta}, {1.2, Qt::white},
+                                                       {1.8, Qt::white}};
     for (const auto& [time, colour] : shown) {
         EXPECT_TRUE(near(video.at(time).meanColour(), colour)) << "at " << time << " s";
         EXPECT_EQ(video.at(time).key, time <= 0.6 || time == 1.2) << "at " << time << " s";
@@ -277,8 +280,9 @@ struct ChapterRead {
 // The chapters as ffprobe reads them from the file.
 std::vector<ChapterRead> probeChapters(const std::filesystem::path& file)
 {
-    const test::ProcessResult probe = test::runProcess(
-        QStringLiteral("ffprobe"), {"-v", "error", "-show_chapters", "-of", "json", QString::fromStdString(file.string())});
+    const test::ProcessResult probe =
+        test::runProcess(QStringLiteral("ffprobe"),
+                         {"-v", "error", "-show_chapters", "-of", "json", QString::fromStdString(file.string())});
     EXPECT_EQ(probe.exitCode, 0) << probe.err.toStdString();
     std::vector<ChapterRead> chapters;
     for (const QJsonValue chapter : QJsonDocument::fromJson(probe.out).object().value("chapters").toArray()) {
@@ -330,7 +334,8 @@ std::vector<ChapterRead> readVtt(const std::filesystem::path& file)
     return cues;
 }
 
-void expectSameChapters(const std::vector<ChapterRead>& read, const std::vector<ChapterRead>& expected, const char* source)
+void expectSameChapters(const std::vector<ChapterRead>& read, const std::vector<ChapterRead>& expected,
+                        const char* source)
 {
     SCOPED_TRACE(source);
     ASSERT_EQ(read.size(), expected.size());
@@ -346,19 +351,27 @@ TEST_F(VideoComposerTest, MarksEverySlideWithAChapterThatPlayersRead)
     // The first slide's own time is past 0; slide 2 lasts less than a frame (it still gets the frame
     // it rounds to, but no chapter); slides 3 and 5 start between two frames; the titles carry the
     // schedule's numbers, not the positions.
-    SlideList slides = makeSlides({{700, Qt::red}, {3000, Qt::green}, {3100, Qt::blue}, {5000, Qt::cyan},
-                                   {5290, Qt::magenta}, {6000, Qt::white}});
+    SlideList slides = makeSlides({{700, Qt::red},
+                                   {3000, Qt::green},
+                                   {3100, Qt::blue},
+                                   {5000, Qt::cyan},
+                                   {5290, Qt::magenta},
+                                   {6000, Qt::white}});
     slides[5]->Number = 42;
     const StorageFile audio = recording(8.0, "m4a");
     const StorageFile file = compose(slides, audio, seconds(8.0));
 
-    const std::vector<ChapterRead> expected{{0.0, 3.2, "Slide 1"}, {3.2, 5.0, "Slide 3"}, {5.0, 5.2, "Slide 4"},
-                                            {5.2, 6.0, "Slide 5"}, {6.0, 8.0, "Slide 42"}};
+    const std::vector<ChapterRead> expected{{0.0, 3.2, "Slide 1"},
+                                            {3.2, 5.0, "Slide 3"},
+                                            {5.0, 5.2, "Slide 4"},
+                                            {5.2, 6.0, "Slide 5"},
+                                            {6.0, 8.0, "Slide 42"}};
     const std::vector<ChapterRead> probed = probeChapters(file.path());
     expectSameChapters(probed, expected, "ffprobe");
     // Each chapter opens on its slide, within a frame of the slide's start.
     const RenderedVideo video = RenderedVideo::read(file.path());
-    const std::vector<std::pair<std::size_t, QColor>> opened{{0, Qt::red}, {2, Qt::blue}, {3, Qt::cyan}, {4, Qt::magenta}, {5, Qt::white}};
+    const std::vector<std::pair<std::size_t, QColor>> opened{
+        {0, Qt::red}, {2, Qt::blue}, {3, Qt::cyan}, {4, Qt::magenta}, {5, Qt::white}};
     for (std::size_t i = 0; i < opened.size(); ++i) {
         const auto [slide, colour] = opened[i];
         const double slideStart = slide == 0 ? 0.0 : double(slides[slide]->Time) / 1000.0;
@@ -396,8 +409,8 @@ TEST_F(VideoComposerTest, KeepsTheAverageBitrateOnDetailedSlides)
     // Grey noise is the worst case for the encoder: at the first quantiser each key frame is several
     // times what 100 kbit/s allows, so they are re-encoded coarser; the one-frame slide in the middle
     // overdraws and the last one pays it back.
-    SlideList slides = makeSlides({{0, Qt::black, QSize(320, 240)}, {2000, Qt::black, QSize(320, 240)},
-                                   {2200, Qt::black, QSize(320, 240)}});
+    SlideList slides = makeSlides(
+        {{0, Qt::black, QSize(320, 240)}, {2000, Qt::black, QSize(320, 240)}, {2200, Qt::black, QSize(320, 240)}});
     std::mt19937 random(7);
     for (const auto& slide : slides) {
         QImage noise(320, 240, QImage::Format_Grayscale8);
@@ -435,15 +448,14 @@ void writeHugePngHeader(const std::filesystem::path& path)
         }
         return ~crc;
     };
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
     };
     std::ofstream out(path, std::ios::binary);
-    out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", be32(30000) + be32(30000) + std::string{8, 2, 0, 0, 0})
-        << chunk("IDAT", "") << chunk("IEND", "");
+    out << "\x89PNG\r\n\x1a\n"
+        << chunk("IHDR", be32(30000) + be32(30000) + std::string{8, 2, 0, 0, 0}) << chunk("IDAT", "")
+        << chunk("IEND", "");
 }
 
 struct FailureCase {
@@ -480,80 +492,106 @@ TEST_P(ComposeFailureTest, FailsNamingTheInputAndLeavesNoVideo)
     EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComposeFailureTest,
-    ::testing::Values(
-        FailureCase{"EmptyList", [](auto&, SlideList& s, auto&, auto&, auto&) { s.clear(); },
-                    failsWith<InvalidOperationError>("no slides")},
-        FailureCase{"RecordingWithoutAudio",
-                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) { a = fixture.recording(2.0, "silent.mp4"); },
-                    failsWith<InvalidOperationError>("recording.silent.mp4 has no audio track")},
-        FailureCase{"RecordingShorterThanTheLastSlide", [](auto&, auto&, auto&, TimeSpan& d, auto&) { d = 999ms; },
-                    [](const std::exception& e) {
-                        EXPECT_NE(dynamic_cast<const OutOfRangeError*>(&e), nullptr);
-                        EXPECT_STREQ(e.what(), "Audio is not long enough. Wrong file chosen?");
-                    }},
-        FailureCase{"SlideTimeBeyondAnyTickCount",
-                    [](auto&, SlideList& s, auto&, auto&, auto&) { s.back()->Time = std::numeric_limits<std::int64_t>::max(); },
-                    [](const std::exception& e) {
-                        EXPECT_STREQ(e.what(), "Audio is not long enough. Wrong file chosen?");
-                    }},
-        FailureCase{"OutOfOrderSchedule", [](auto&, SlideList& s, auto&, auto&, auto&) {
-                        s.push_back(std::make_shared<Slide>(*s[0]));
-                        s[2]->Time = 500;
-                    },
-                    failsWith<OutOfRangeError>("out of order")},
-        FailureCase{"SlideWithoutFile", [](auto&, SlideList& s, auto&, auto&, auto&) { s[1]->File.reset(); },
-                    failsWith<InvalidArgumentError>("slide2.png")},
-        FailureCase{"SlideThatIsNotAnImage",
-                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
-                        std::ofstream(fixture.dir / "slide2.png") << "<html>Not found</html>";
-                    },
-                    failsWith<MediaError>("slide2.png")},
-        FailureCase{"TwoBadSlides",
-                    [](VideoComposerTest& fixture, SlideList& s, auto&, auto&, auto&) {
-                        // The files are read side by side, and the earlier bad one takes far longer to
-                        // fail: it is still the one named.
-                        std::ofstream(fixture.dir / "slide2.png", std::ios::binary)
-                            << "\x89PNG\r\n\x1a\n" << std::string(std::size_t{48} << 20, '\0');
-                        auto later = std::make_shared<Slide>(*s[1]);
-                        later->Number = 3;
-                        later->Time = 1500;
-                        later->FileName = QStringLiteral("slide3.png");
-                        later->File = StorageFile(fixture.dir / "slide3.png");
-                        std::ofstream(fixture.dir / "slide3.png") << "<html>Not found</html>";
-                        s.push_back(later);
-                    },
-                    failsWith<MediaError>("slide2.png")},
-        FailureCase{"HugeImage",
-                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) { writeHugePngHeader(fixture.dir / "slide2.png"); },
-                    failsWith<MediaError>("slide2.png is 30000x30000 pixels")},
-        FailureCase{"HugeFile",
-                    [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
-                        // A sparse file: gigabytes on paper, nothing on the disk.
-                        std::filesystem::resize_file(fixture.dir / "slide2.png", std::uintmax_t{3} << 30);
-                    },
-                    failsWith<MediaError>("slide2.png is 3072 MB")},
-        FailureCase{"RecordingThatIsNotMedia",
-                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
-                        std::ofstream(fixture.dir / "recording.txt") << "lecture notes";
-                        a = StorageFile(fixture.dir / "recording.txt");
-                    },
-                    failsWith<MediaError>("recording.txt")},
-        FailureCase{"RecordingCutOffHalfWay",
-                    [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
-                        // A download that broke off: the index at the front still lists the whole sound.
-                        test::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-movflags", "+faststart",
-                                         QString::fromStdString((fixture.dir / "recording.full.m4a").string())});
-                        const std::uintmax_t size = std::filesystem::file_size(fixture.dir / "recording.full.m4a");
-                        std::filesystem::rename(fixture.dir / "recording.full.m4a", fixture.dir / "recording.cut.m4a");
-                        std::filesystem::resize_file(fixture.dir / "recording.cut.m4a", size / 2);
-                        a = StorageFile(fixture.dir / "recording.cut.m4a");
-                    },
-                    failsWith<MediaError>("recording.cut.m4a stops at")},
-        FailureCase{"ZeroBitrate", [](auto&, auto&, auto&, auto&, std::uint32_t& b) { b = 0; },
-                    failsWith<InvalidArgumentError>("bitrate")}),
-    [](const auto& generated) { return std::string(generated.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ComposeFailureTest,
+                         ::testing::Values(FailureCase{"EmptyList",
+                                                       [](auto&, SlideList& s, auto&, auto&, auto&) { s.clear(); },
+                                                       failsWith<InvalidOperationError>("no slides")},
+                                           FailureCase{"RecordingWithoutAudio",
+                                                       [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&,
+                                                          auto&) { a = fixture.recording(2.0, "silent.mp4"); },
+                                                       failsWith<InvalidOperationError>(
+                                                           "recording.silent.mp4 has no audio track")},
+                                           FailureCase{"RecordingShorterThanTheLastSlide",
+                                                       [](auto&, auto&, auto&, TimeSpan& d, auto&) { d = 999ms; },
+                                                       [](const std::exception& e) {
+                                                           EXPECT_NE(dynamic_cast<const OutOfRangeError*>(&e), nullptr);
+                                                           EXPECT_STREQ(e.what(),
+                                                                        "Audio is not long enough. Wrong file chosen?");
+                                                       }},
+                                           FailureCase{"SlideTimeBeyondAnyTickCount",
+                                                       [](auto&, SlideList& s, auto&, auto&, auto&) {
+                                                           s.back()->Time = std::numeric_limits<std::int64_t>::max();
+                                                       },
+                                                       [](const std::exception& e) {
+                                                           EXPECT_STREQ(e.what(),
+                                                                        "Audio is not long enough. Wrong file chosen?");
+                                                       }},
+                                           FailureCase{"OutOfOrderSchedule",
+                                                       [](auto&, SlideList& s, auto&, auto&, auto&) {
+                                                           s.push_back(std::make_shared<Slide>(*s[0]));
+                                                           s[2]->Time = 500;
+                                                       },
+                                                       failsWith<OutOfRangeError>("out of order")},
+                                           FailureCase{
+                                               "SlideWithoutFile",
+                                               [](auto&, SlideList& s, auto&, auto&, auto&) { s[1]->File.reset(); },
+                                               failsWith<InvalidArgumentError>("slide2.png")},
+                                           FailureCase{"SlideThatIsNotAnImage",
+                                                       [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
+                                                           std::ofstream(fixture.dir / "slide2.png")
+                                                               << "<html>Not found</html>";
+                                                       },
+                                                       failsWith<MediaError>("slide2.png")},
+                                           FailureCase{
+                                               "TwoBadSlides",
+                                               [](VideoComposerTest& fixture, SlideList& s, auto&, auto&, auto&) {
+                                                   // The files are read side by side, and the earlier bad one takes far
+                                                   // longer to fail: it is still the one named.
+                                                   std::ofstream(fixture.dir / "slide2.png", std::ios::binary)
+                                                       << "\x89PNG\r\n\x1a\n"
+                                                       << std::string(std::size_t{48} << 20, '\0');
+                                                   auto later = std::make_shared<Slide>(*s[1]);
+                                                   later->Number = 3;
+                                                   later->Time = 1500;
+                                                   later->FileName = QStringLiteral("slide3.png");
+                                                   later->File = StorageFile(fixture.dir / "slide3.png");
+                                                   std::ofstream(fixture.dir / "slide3.png")
+                                                       << "<html>Not found</html>";
+                                                   s.push_back(later);
+                                               },
+                                               failsWith<MediaError>("slide2.png")},
+                                           FailureCase{"HugeImage",
+                                                       [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
+                                                           writeHugePngHeader(fixture.dir / "slide2.png");
+                                                       },
+                                                       failsWith<MediaError>("slide2.png is 30000x30000 pixels")},
+                                           FailureCase{"HugeFile",
+                                                       [](VideoComposerTest& fixture, auto&, auto&, auto&, auto&) {
+                                                           // A sparse file: gigabytes on paper, nothing on the disk.
+                                                           std::filesystem::resize_file(fixture.dir / "slide2.png",
+                                                                                        std::uintmax_t{3} << 30);
+                                                       },
+                                                       failsWith<MediaError>("slide2.png is 3072 MB")},
+                                           FailureCase{
+                                               "RecordingThatIsNotMedia",
+                                               [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
+                                                   std::ofstream(fixture.dir / "recording.txt") << "lecture notes";
+                                                   a = StorageFile(fixture.dir / "recording.txt");
+                                               },
+                                               failsWith<MediaError>("recording.txt")},
+                                           FailureCase{
+                                               "RecordingCutOffHalfWay",
+                                               [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
+                                                   // A download that broke off: the index at the front still lists the
+                                                   // whole sound.
+                                                   test::runFfmpeg(
+                                                       {"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac",
+                                                        "-movflags", "+faststart",
+                                                        QString::fromStdString(
+                                                            (fixture.dir / "recording.full.m4a").string())});
+                                                   const std::uintmax_t size =
+                                                       std::filesystem::file_size(fixture.dir / "recording.full.m4a");
+                                                   std::filesystem::rename(fixture.dir / "recording.full.m4a",
+                                                                           fixture.dir / "recording.cut.m4a");
+                                                   std::filesystem::resize_file(fixture.dir / "recording.cut.m4a",
+                                                                                size / 2);
+                                                   a = StorageFile(fixture.dir / "recording.cut.m4a");
+                                               },
+                                               failsWith<MediaError>("recording.cut.m4a stops at")},
+                                           FailureCase{"ZeroBitrate",
+                                                       [](auto&, auto&, auto&, auto&, std::uint32_t& b) { b = 0; },
+                                                       failsWith<InvalidArgumentError>("bitrate")}),
+                         [](const auto& generated) { return std::string(generated.param.name); });
 
 TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
 {
@@ -564,7 +602,8 @@ TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
         const StorageFile audio = recording(3.0, kind);
         std::stop_source stop;
         try {
-            compose(slides, audio, seconds(3.0), 90000, [&](double) { stop.request_stop(); }, stop.get_token());
+            compose(
+                slides, audio, seconds(3.0), 90000, [&](double) { stop.request_stop(); }, stop.get_token());
             ADD_FAILURE() << "composing succeeded";
         } catch (const OperationCanceledError&) {
         }

@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BitrateCase{u"7,000", std::nullopt}, BitrateCase{u"7 000", std::nullopt},
                       BitrateCase{u"7000.0", std::nullopt}, BitrateCase{u"7e3", std::nullopt},
                       BitrateCase{u"0x1F", std::nullopt}, BitrateCase{u"abc", std::nullopt},
-                      BitrateCase{u"", std::nullopt}, BitrateCase{u"   ", std::nullopt}, BitrateCase{u"+", std::nullopt},
+                      BitrateCase{u"", std::nullopt}, BitrateCase{u"   ", std::nullopt},
+                      BitrateCase{u"+", std::nullopt},
                       // Digits of other scripts and Unicode spaces are not the box's digits and blanks.
                       BitrateCase{u"\u0667\u0660\u0660\u0660", std::nullopt}, BitrateCase{u"\u00a07000", std::nullopt},
                       BitrateCase{u"\uff17000", std::nullopt}));

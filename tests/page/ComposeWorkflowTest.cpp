@@ -8,9 +8,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QScopeGuard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 
@@ -23,7 +23,6 @@
 #include "platform/core/Settings.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
-
 
 namespace tessaly {
 namespace {
@@ -82,7 +81,8 @@ protected:
     };
     class StatusRecorder : public QObject {
     public:
-        StatusRecorder(QLabel* status, std::function<void(const QString&)> noted) : status_(status), noted_(std::move(noted))
+        StatusRecorder(QLabel* status, std::function<void(const QString&)> noted)
+            : status_(status), noted_(std::move(noted))
         {
             status_->installEventFilter(this);
         }
@@ -109,7 +109,8 @@ protected:
                 return;
             }
             run.phases.push_back(shown);
-            if (!ended && (shown == QStringLiteral("Downloading slides") || shown == QStringLiteral("Rendering video"))) {
+            if (!ended &&
+                (shown == QStringLiteral("Downloading slides") || shown == QStringLiteral("Rendering video"))) {
                 for (bool enabled : inputsEnabled()) {
                     EXPECT_FALSE(enabled) << "inputs must stay disabled while " << shown.toStdString();
                 }
@@ -150,7 +151,7 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
     prepare({{1, 0}, {2, 1200}}, 3.0);
     Run run = start();
     EXPECT_EQ(run.phases, (std::vector<QString>{QStringLiteral("Downloading slides"), QStringLiteral("Rendering video"),
-                                                 QStringLiteral("Done")}));
+                                                QStringLiteral("Done")}));
     EXPECT_EQ(run.enabledWhileRunning, kAllDisabled);
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
     EXPECT_EQ(text("errorTxt"), QString());
@@ -165,7 +166,8 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
     EXPECT_EQ(server.requests(), 2);
     // The window says which video it wrote, and gives the keyboard back to Start.
     EXPECT_EQ(text("videoTxt"), QStringLiteral("rendered.mp4"));
-    EXPECT_EQ(control<QLabel>("videoTxt")->accessibleDescription(), QString::fromStdString((dir / "rendered.mp4").string()));
+    EXPECT_EQ(control<QLabel>("videoTxt")->accessibleDescription(),
+              QString::fromStdString((dir / "rendered.mp4").string()));
     EXPECT_EQ(page->focusWidget(), control<QWidget>("startBtn"));
 
     // Again: the bars and texts start over, the images already there are not fetched again, and the
@@ -459,8 +461,11 @@ TEST_F(ComposeWorkflowTest, ShowInFolderHandsTheFileManagerAnEscapedUri)
     ASSERT_TRUE(control<QWidget>("showVideoBtn")->isEnabled());
     await(page->ShowVideoBtn_Click());
     ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.isEmpty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(fileManager.shown, QStringList{QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString((folder / "rendered.mp4").string())).toEncoded())});
-    EXPECT_TRUE(fileManager.shown.front().contains(QStringLiteral("demo%20work"))) << fileManager.shown.front().toStdString();
+    EXPECT_EQ(fileManager.shown,
+              QStringList{QString::fromUtf8(
+                  QUrl::fromLocalFile(QString::fromStdString((folder / "rendered.mp4").string())).toEncoded())});
+    EXPECT_TRUE(fileManager.shown.front().contains(QStringLiteral("demo%20work")))
+        << fileManager.shown.front().toStdString();
 }
 
 } // namespace

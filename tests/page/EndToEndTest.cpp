@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include <QProcess>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -71,7 +71,8 @@ protected:
         }
         bus = std::make_unique<test::PrivateBus>();
         notifications = std::make_unique<test::FakeNotificationServer>(
-            bus->connect(QStringLiteral("notification-server")), QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+            bus->connect(QStringLiteral("notification-server")),
+            QStringList{QStringLiteral("body"), QStringLiteral("actions")});
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -85,17 +86,22 @@ protected:
         {
             QFile opener(pathText(home / "bin" / "xdg-open"));
             ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(pathText(opened)).toUtf8());
+            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                             .arg(pathText(opened))
+                             .toUtf8());
         }
         std::filesystem::permissions(home / "bin" / "xdg-open", std::filesystem::perms::owner_all);
-        environment.insert(QStringLiteral("PATH"), pathText(home / "bin") + u':' + environment.value(QStringLiteral("PATH")));
-        for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+        environment.insert(QStringLiteral("PATH"),
+                           pathText(home / "bin") + u':' + environment.value(QStringLiteral("PATH")));
+        for (const char* desktop :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
             environment.remove(QLatin1String(desktop));
         }
 
         xserver = std::make_unique<Child>(QStringLiteral("Xvfb"),
-                                          QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                      QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                          QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                      QStringLiteral("-screen"), QStringLiteral("0"),
+                                                      QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                                       QStringLiteral("tcp")},
                                           environment);
         ASSERT_TRUE(xserver->process().waitForReadyRead(10000)) << "Xvfb did not start";
@@ -127,8 +133,8 @@ protected:
     {
         QProcess search;
         search.setProcessEnvironment(environment);
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                u'^' + title + u'$'});
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), u'^' + title + u'$'});
         search.waitForFinished(5000);
         return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
@@ -150,8 +156,8 @@ protected:
 
     void typeInto(const QString& window, const QString& text)
     {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("type"), QStringLiteral("--delay"),
-                 QStringLiteral("5"), text});
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("type"),
+                 QStringLiteral("--delay"), QStringLiteral("5"), text});
     }
 
     // Presses a row's mnemonic in the main window and answers the file dialog it opens by typing the
@@ -171,7 +177,8 @@ protected:
         // An open dialog starts with the name box empty and focused.
         typeInto(dialog, pathText(choice));
         keys(dialog, {QStringLiteral("Return")});
-        ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(title).isEmpty(); })) << title.toStdString() << " stayed open";
+        ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(title).isEmpty(); }))
+            << title.toStdString() << " stayed open";
         // Give the program the moment a user would take to unblock its window before the next key.
         QTest::qWait(300);
     }
@@ -181,17 +188,18 @@ protected:
     {
         const test::ProcessResult ffmpeg = test::runProcess(
             QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-ss"), QString::number(seconds),
-             QStringLiteral("-i"), pathText(video), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
-             QStringLiteral("scale=1:1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-             QStringLiteral("rgb24"), QStringLiteral("-")},
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-ss"),
+             QString::number(seconds), QStringLiteral("-i"), pathText(video), QStringLiteral("-frames:v"),
+             QStringLiteral("1"), QStringLiteral("-vf"), QStringLiteral("scale=1:1"), QStringLiteral("-f"),
+             QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")},
             {}, 30s);
         const QByteArray& pixel = ffmpeg.out;
         if (pixel.size() != 3) {
             ADD_FAILURE() << "no frame at " << seconds << " s: " << ffmpeg.err.toStdString();
             return {-1, -1, -1};
         }
-        return {static_cast<unsigned char>(pixel[0]), static_cast<unsigned char>(pixel[1]), static_cast<unsigned char>(pixel[2])};
+        return {static_cast<unsigned char>(pixel[0]), static_cast<unsigned char>(pixel[1]),
+                static_cast<unsigned char>(pixel[2])};
     }
 
     test::TempDir home;
@@ -203,7 +211,8 @@ protected:
     std::unique_ptr<Child> copy(const QString& text)
     {
         auto clipboard = std::make_unique<Child>(
-            QStringLiteral("xclip"), QStringList{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+            QStringLiteral("xclip"),
+            QStringList{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
             environment);
         clipboard->process().write(text.toUtf8());
         clipboard->process().waitForBytesWritten(5000);
@@ -211,7 +220,8 @@ protected:
         const bool served = test::waitUntil([&] {
             QProcess paste;
             paste.setProcessEnvironment(environment);
-            paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            paste.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
             paste.waitForFinished(5000);
             return paste.exitCode() == 0 && QString::fromUtf8(paste.readAllStandardOutput()) == text;
         });
@@ -237,13 +247,15 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     ASSERT_TRUE(clipboard);
 
     Child program(qEnvironmentVariable("TESSALY_BINARY"), {}, environment);
-    ASSERT_TRUE(program.process().waitForStarted(10000)) << "cannot start \"" << qPrintable(qEnvironmentVariable("TESSALY_BINARY"))
-                                                         << "\": " << program.process().errorString().toStdString();
+    ASSERT_TRUE(program.process().waitForStarted(10000))
+        << "cannot start \"" << qPrintable(qEnvironmentVariable("TESSALY_BINARY"))
+        << "\": " << program.process().errorString().toStdString();
     const QString window = windowNamed(QStringLiteral("Tessaly"));
     ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
 
     // A row's mnemonic presses the button of that row.
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(
+        pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
     ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
     keys(window, {QStringLiteral("alt+p")});
 
@@ -258,7 +270,8 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     EXPECT_EQ(slides.requests(), 0);
     open.removeAll(window);
     keys(open.value(0), {QStringLiteral("Escape")});
-    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessaly")).size() == 1; })) << "the message stayed open";
+    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessaly")).size() == 1; }))
+        << "the message stayed open";
     QTest::qWait(300);
 
     keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
@@ -282,8 +295,9 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     const QString artefacts = qEnvironmentVariable("TESSALY_ARTEFACT_DIR");
     if (!artefacts.isEmpty()) {
         std::filesystem::create_directories(artefacts.toStdString());
-        test::runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                         QStringLiteral("640x480"), QStringLiteral("-i"), display, QStringLiteral("-frames:v"), QStringLiteral("1"),
+        test::runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("x11grab"),
+                         QStringLiteral("-video_size"), QStringLiteral("640x480"), QStringLiteral("-i"), display,
+                         QStringLiteral("-frames:v"), QStringLiteral("1"),
                          artefacts + QStringLiteral("/finished-window.png")});
     }
 
@@ -294,7 +308,8 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     if (std::filesystem::exists(opened)) {
         QFile noted(pathText(opened));
         ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(), QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
+        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(),
+                  QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
     }
 
     ASSERT_TRUE(announced) << "no notification within a minute";
@@ -309,7 +324,8 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     if (std::filesystem::exists(opened)) {
         QFile noted(pathText(opened));
         ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(), QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
+        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(),
+                  QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
     }
     ASSERT_TRUE(std::filesystem::exists(video));
     const auto first = colourAt(video, 1.0);
@@ -335,12 +351,14 @@ TEST_F(EndToEndTest, QuittingDuringARunAsksAndStopsTheRun)
     ASSERT_TRUE(program.process().waitForStarted(10000));
     const QString window = windowNamed(QStringLiteral("Tessaly"));
     ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
-    ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
+    ASSERT_NO_FATAL_FAILURE(
+        pick(window, QStringLiteral("alt+w"), QStringLiteral("Choose the working directory"), workdir.path()));
     ASSERT_NO_FATAL_FAILURE(pick(window, QStringLiteral("alt+a"), QStringLiteral("Choose the audio file"), recording));
     keys(window, {QStringLiteral("alt+p")});
     QTest::qWait(300);
     keys(window, {QStringLiteral("alt+s")});
-    ASSERT_TRUE(test::waitUntil([&] { return slides.requests() == 2; }, 10s)) << "the run did not reach the second slide";
+    ASSERT_TRUE(test::waitUntil([&] { return slides.requests() == 2; }, 10s))
+        << "the run did not reach the second slide";
 
     keys(window, {QStringLiteral("ctrl+q")});
     QStringList open;

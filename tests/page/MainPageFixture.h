@@ -17,13 +17,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "VisibleDialog.h"
 #include "page/MainPage.h"
 #include "platform/core/Settings.h"
 #include "platform/ui/ElidedText.h"
 #include "support/Await.h"
 #include "support/Media.h"
 #include "support/TempDir.h"
-#include "VisibleDialog.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -82,7 +82,6 @@ protected:
     }
     // What a text block shows: a path whole, though the screen shortens it to the label's width.
     QString text(const char* label) const { return fullText(control<QLabel>(label)); }
-
 
     // Answers the open file dialog with a path, or cancels it when there is none.
     static void answerFileDialog(const std::optional<std::filesystem::path>& choice)

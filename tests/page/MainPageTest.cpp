@@ -6,9 +6,9 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
-#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "page/MainWindow.h"
@@ -22,9 +22,9 @@ constexpr const char* kInputs[] = {"workdirBtn", "audioBtn", "loadHarBtn", "open
 
 TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
 {
-    const char* const controls[] = {"startBtn",    "slideProgress", "videoProgress", "progressTxt", "errorTxt",
-                                    "bitrateTxt",  "durationTxt",   "audioFileTxt",  "slideCountTxt", "workdirTxt",
-                                    "workdirBtn",  "loadHarBtn",    "openSlidesBtn", "audioBtn",      "videoTxt",
+    const char* const controls[] = {"startBtn",     "slideProgress", "videoProgress", "progressTxt",   "errorTxt",
+                                    "bitrateTxt",   "durationTxt",   "audioFileTxt",  "slideCountTxt", "workdirTxt",
+                                    "workdirBtn",   "loadHarBtn",    "openSlidesBtn", "audioBtn",      "videoTxt",
                                     "openVideoBtn", "showVideoBtn"};
     for (const char* name : controls) {
         auto* widget = control<QWidget>(name);
@@ -43,8 +43,8 @@ TEST_F(MainPageTest, ConnectsEveryControlAsATidyAccessibleForm)
     EXPECT_TRUE(control<QLabel>("progressTxt")->wordWrap());
 
     // Tab goes down the rows: folder, recording, slide data, bitrate, start, then the finished video.
-    const char* const tabOrder[] = {"workdirBtn", "audioBtn",     "loadHarBtn",  "openSlidesBtn",
-                                    "bitrateTxt", "startBtn",     "openVideoBtn", "showVideoBtn"};
+    const char* const tabOrder[] = {"workdirBtn", "audioBtn", "loadHarBtn",   "openSlidesBtn",
+                                    "bitrateTxt", "startBtn", "openVideoBtn", "showVideoBtn"};
     QWidget* focus = control<QWidget>(tabOrder[0]);
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         focus = focus->nextInFocusChain();
@@ -80,7 +80,8 @@ TEST_F(MainPageTest, CaptionsUseTheWordsOfTheMessages)
     for (const auto& row : rows) {
         QString words = text(row.caption).remove(u'&');
         words = words.left(words.indexOf(u'(') < 0 ? words.indexOf(u':') : words.indexOf(u'(')).trimmed();
-        EXPECT_TRUE(QString::fromLatin1(row.message).contains(words, Qt::CaseInsensitive)) << words.toStdString() << " / " << row.message;
+        EXPECT_TRUE(QString::fromLatin1(row.message).contains(words, Qt::CaseInsensitive))
+            << words.toStdString() << " / " << row.message;
     }
     EXPECT_EQ(control<QWidget>("workdirTxt")->accessibleName(), QStringLiteral("Working directory"));
     EXPECT_EQ(control<QWidget>("audioFileTxt")->accessibleName(), QStringLiteral("Audio file"));
@@ -109,7 +110,8 @@ TEST_F(MainPageTest, ScreenReadersMeetTheRowsInScreenOrderWithWhatEachShows)
         // Down the rows; within a row (same centre line, give or take), from left to right.
         const bool sameRow = std::abs(rowTop - previous.y()) < 8;
         EXPECT_TRUE(sameRow ? at.x() > previous.x() : rowTop > previous.y())
-            << widget->objectName().toStdString() << " at " << at.x() << "," << rowTop << " after " << previous.x() << "," << previous.y();
+            << widget->objectName().toStdString() << " at " << at.x() << "," << rowTop << " after " << previous.x()
+            << "," << previous.y();
         previous = QPoint(at.x(), rowTop);
     }
     EXPECT_GE(visible, 20);
@@ -118,7 +120,7 @@ TEST_F(MainPageTest, ScreenReadersMeetTheRowsInScreenOrderWithWhatEachShows)
         const char* label;
         const char* shown;
     } values[] = {
-        {"workdirTxt", "Not chosen"}, {"audioFileTxt", "Not chosen"}, {"durationTxt", "Unknown"},
+        {"workdirTxt", "Not chosen"},     {"audioFileTxt", "Not chosen"},    {"durationTxt", "Unknown"},
         {"slideCountTxt", "None loaded"}, {"videoTxt", "None rendered yet"},
     };
     for (const auto& value : values) {
@@ -133,7 +135,8 @@ TEST_F(MainPageTest, ScreenReadersMeetTheRowsInScreenOrderWithWhatEachShows)
 TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
 {
     test::TempDir dir;
-    const auto deep = dir / "Lectures" / "Winter term 2026" / "Linear algebra and its applications" / "week 12 - eigenvalues";
+    const auto deep =
+        dir / "Lectures" / "Winter term 2026" / "Linear algebra and its applications" / "week 12 - eigenvalues";
     std::filesystem::create_directories(deep);
     const auto recording = deep / "lecture-recording-2026-12-24-eigenvalues-and-eigenvectors.m4a";
     test::writeRecording(recording, 1.0, "m4a");
@@ -147,7 +150,7 @@ TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
 
     // What a layout holding the page takes as its least width: the page's minimum size where it has one.
     EXPECT_GE(page->minimumSize().expandedTo(page->minimumSizeHint()).width(), 520);
-    page->resize(1, 1);  // the window stops at its minimum size
+    page->resize(1, 1); // the window stops at its minimum size
     QApplication::processEvents();
     const QSize smallest = page->size();
     EXPECT_LE(smallest.width(), 700) << "the minimum still fits a small screen";
@@ -157,10 +160,11 @@ TEST_F(MainPageTest, AtItsMinimumSizeNoTextIsCutOff)
         SCOPED_TRACE(name);
         auto* label = control<QLabel>(name);
         const QString whole = name == std::string("workdirTxt") ? QString::fromStdString(deep.string())
-                                                                 : QString::fromStdString(recording.string());
+                                                                : QString::fromStdString(recording.string());
         EXPECT_EQ(label->toolTip(), whole);
         EXPECT_EQ(label->accessibleDescription(), whole);
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString();
         EXPECT_TRUE(label->text().contains(u'…')) << label->text().toStdString();
         EXPECT_TRUE(label->text().endsWith(whole.right(3))) << "the end of a path, its name, stays";
     }
@@ -230,7 +234,8 @@ TEST_F(MainPageTest, TypingOverTheBitrateKeepsTheTypedTextAndStartRefusesWhatIsN
             EXPECT_EQ(box->palette().color(QPalette::Base), validBase);
             continue;
         }
-        EXPECT_TRUE(box->accessibleDescription().startsWith(QStringLiteral("Not a valid bitrate"))) << box->accessibleDescription().toStdString();
+        EXPECT_TRUE(box->accessibleDescription().startsWith(QStringLiteral("Not a valid bitrate")))
+            << box->accessibleDescription().toStdString();
         EXPECT_EQ(box->toolTip(), box->accessibleDescription());
         EXPECT_NE(box->palette().color(QPalette::Base), validBase) << "an invalid bitrate is marked";
 
@@ -419,7 +424,8 @@ TEST_F(MainPageTest, StartRefusesAWorkingFolderThatCannotBeWritten)
 
     auto start = page->StartBtn_Click();
     const QString message = closeMessage();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Working directory is not usable: I/O error: creating a file in "))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Working directory is not usable: I/O error: creating a file in ")))
+        << message.toStdString();
     await(std::move(start));
     EXPECT_EQ(storedBitrate(), std::nullopt);
     for (const char* input : kInputs) {
@@ -470,10 +476,12 @@ TEST_F(MainPageTest, LoadsSlideDataFromTheClipboardAndKeepsItWhenALaterLoadFails
     } const failures[] = {
         {"not JSON", [] { QGuiApplication::clipboard()->setText(QStringLiteral("{ nope")); },
          "Cannot get slide data because: JSON error: "},
-        {"a bad slide", [] {
+        {"a bad slide",
+         [] {
              QGuiApplication::clipboard()->setText(QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg",
                  "SlideBaseUrl": "http://127.0.0.1:9/other/", "Slides": [{"Time": 0}]})"));
-         }, "Cannot get slide data because: JSON error: "},
+         },
+         "Cannot get slide data because: JSON error: "},
         {"no text", [] { QGuiApplication::clipboard()->setMimeData(new QMimeData); },
          "Cannot get slide data because: Invalid operation: "},
     };
@@ -521,7 +529,8 @@ TEST_F(MainPageTest, PasteRefusesSlideDataThatAJobCannotUse)
         auto load = page->LoadHarBtn_Click();
         const QString shown = closeMessage();
         await(std::move(load));
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot get slide data because: JSON error: member \"") + QLatin1String(c.member) + u'"'))
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot get slide data because: JSON error: member \"") +
+                                     QLatin1String(c.member) + u'"'))
             << shown.toStdString();
         EXPECT_EQ(text("slideCountTxt"), QStringLiteral("1"));
         EXPECT_EQ(slideStreamOf()->value(QStringLiteral("SlidePlaybackTicketId")).toString(), QStringLiteral("t"));
@@ -546,7 +555,8 @@ TEST_F(MainPageTest, MnemonicsAndPasteKeysDoWhatTheySayAndNeverTypeIntoTheBitrat
         ASSERT_GE(at, 0) << owner.toStdString() << " has no mnemonic";
         const QChar letter = caption.at(at + 1).toLower();
         EXPECT_TRUE(letters.emplace(letter, owner).second)
-            << owner.toStdString() << " and " << letters[letter].toStdString() << " share Alt+" << QString(letter).toStdString();
+            << owner.toStdString() << " and " << letters[letter].toStdString() << " share Alt+"
+            << QString(letter).toStdString();
     };
     for (auto* label : page->findChildren<QLabel*>()) {
         if (label->buddy() != nullptr) {
@@ -557,14 +567,16 @@ TEST_F(MainPageTest, MnemonicsAndPasteKeysDoWhatTheySayAndNeverTypeIntoTheBitrat
         if (button->text().contains(u'&')) {
             note(button->text(), button->objectName());
         } else {
-            EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [&](const auto& l) { return l.second == button->objectName(); }))
+            EXPECT_TRUE(std::any_of(letters.begin(), letters.end(),
+                                    [&](const auto& l) { return l.second == button->objectName(); }))
                 << button->objectName().toStdString() << " has no mnemonic";
         }
     }
 
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
-    const QString slideData = QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg", "SlideBaseUrl": "http://127.0.0.1:9/s/",
+    const QString slideData =
+        QStringLiteral(R"({"SlideImageFileNameTemplate": "s{0}.jpg", "SlideBaseUrl": "http://127.0.0.1:9/s/",
         "SlidePlaybackTicketId": "t", "Slides": [{"Time": 0, "Number": 1}]})");
     QGuiApplication::clipboard()->setText(QStringLiteral("7"));
     auto* box = control<QLineEdit>("bitrateTxt");
@@ -607,7 +619,8 @@ TEST_F(MainPageTest, AtFirstSightTheFormSaysWhereToBeginAndShowsNothingEmpty)
 {
     auto* hint = control<QLabel>("hintTxt");
     EXPECT_TRUE(hint->isVisible());
-    EXPECT_TRUE(hint->text().contains(QStringLiteral("slide data from the lecture player"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("slide data from the lecture player")))
+        << hint->text().toStdString();
     for (auto* button : page->findChildren<QPushButton*>()) {
         EXPECT_EQ(button->toolTip(), button->accessibleDescription()) << button->objectName().toStdString();
     }
@@ -694,7 +707,8 @@ TEST_F(MainPageTest, AtItsMinimumSizeWrappedTextsGrowTheFormRatherThanBeingCut)
     for (const char* name : {"slideCountTxt", "errorTxt"}) {
         SCOPED_TRACE(name);
         auto* label = control<QLabel>(name);
-        EXPECT_GE(label->heightForWidth(label->contentsRect().width()), 4 * label->fontMetrics().lineSpacing()) << "the case wraps";
+        EXPECT_GE(label->heightForWidth(label->contentsRect().width()), 4 * label->fontMetrics().lineSpacing())
+            << "the case wraps";
         EXPECT_LE(label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
         EXPECT_LE(label->geometry().bottom(), page->height());
     }

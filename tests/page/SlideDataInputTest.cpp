@@ -46,7 +46,8 @@ QByteArray networkLog(const QList<QByteArray>& bodies)
 {
     QJsonArray entries;
     for (qsizetype i = 0; i < bodies.size(); ++i) {
-        const QJsonObject content{{"mimeType", "application/json"}, {"text", QString::fromLatin1(bodies[i].toBase64())},
+        const QJsonObject content{{"mimeType", "application/json"},
+                                  {"text", QString::fromLatin1(bodies[i].toBase64())},
                                   {"encoding", "base64"}};
         entries.append(QJsonObject{{"request", QJsonObject{{"url", QStringLiteral("http://127.0.0.1/r%1").arg(i + 1)}}},
                                    {"response", QJsonObject{{"content", content}}}});
@@ -56,7 +57,10 @@ QByteArray networkLog(const QList<QByteArray>& bodies)
 
 class SlideDataInputTest : public MainPageTest {
 protected:
-    QString ticket() { return slideStreamOf() ? slideStreamOf()->value("SlidePlaybackTicketId").toString() : QString(); }
+    QString ticket()
+    {
+        return slideStreamOf() ? slideStreamOf()->value("SlidePlaybackTicketId").toString() : QString();
+    }
 
     // Answers the list of streams with the entry at `row`, or cancels it.
     static QStringList answerChooser(std::optional<int> row)
@@ -82,7 +86,8 @@ protected:
         for (int i = 0; i < list->count(); ++i) {
             shown << list->item(i)->text();
             // Read whole: the dialog is as wide as the entry, and nothing hides to the side.
-            EXPECT_LE(list->fontMetrics().horizontalAdvance(shown.back()), list->viewport()->width()) << shown.back().toStdString();
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(shown.back()), list->viewport()->width())
+                << shown.back().toStdString();
         }
         EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
         EXPECT_FALSE(list->window()->accessibleName().isEmpty());
@@ -114,8 +119,9 @@ protected:
 
 TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
 {
-    const QByteArray options = R"({"d": {"Presentation": {"Streams": [{"Slides": [], "SlideImageFileNameTemplate": null}, )"
-        + stream("nested", 7) + "]}}}";
+    const QByteArray options =
+        R"({"d": {"Presentation": {"Streams": [{"Slides": [], "SlideImageFileNameTemplate": null}, )" +
+        stream("nested", 7) + "]}}}";
     QGuiApplication::clipboard()->setText(QString::fromUtf8(options));
     await(page->LoadHarBtn_Click());
     EXPECT_FALSE(messageOpen());
@@ -125,11 +131,13 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     EXPECT_EQ(slidesOf()->size(), 7u);
 
     // Two streams: the list offers both; cancelling it keeps what was loaded.
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({stream("first", 2, "Slides A"), stream("second", 3)})));
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(networkLog({stream("first", 2, "Slides A"), stream("second", 3)})));
     auto cancelled = page->LoadHarBtn_Click();
     EXPECT_EQ(answerChooser(std::nullopt),
-              (QStringList{"Stream 1 of 2: Slides A, 2 slides, from the first response in the network log (http://127.0.0.1/r1)",
-                           "Stream 2 of 2: 3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
+              (QStringList{
+                  "Stream 1 of 2: Slides A, 2 slides, from the first response in the network log (http://127.0.0.1/r1)",
+                  "Stream 2 of 2: 3 slides, from the second response in the network log (http://127.0.0.1/r2)"}));
     await(std::move(cancelled));
     EXPECT_FALSE(messageOpen());
     EXPECT_EQ(ticket(), "nested");
@@ -144,9 +152,10 @@ TEST_F(SlideDataInputTest, PastedDocumentsAndNetworkLogsYieldTheirStream)
     // Nothing to find: the message says what was looked for, and the loaded stream stays.
     QGuiApplication::clipboard()->setText(QString::fromUtf8(networkLog({R"({"a": 1})"})));
     auto none = page->LoadHarBtn_Click();
-    EXPECT_EQ(closeMessage(), "Cannot get slide data because: JSON error: no slide stream found: looked for an object with "
-                              "\"Slides\" and \"SlideImageFileNameTemplate\" in the network log's 1 JSON response "
-                              "(of 1 entry)");
+    EXPECT_EQ(closeMessage(),
+              "Cannot get slide data because: JSON error: no slide stream found: looked for an object with "
+              "\"Slides\" and \"SlideImageFileNameTemplate\" in the network log's 1 JSON response "
+              "(of 1 entry)");
     await(std::move(none));
     EXPECT_EQ(ticket(), "second");
 }

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,10 +68,11 @@ public:
         for (const auto& [number, time] : slides) {
             list.append(QJsonObject{{QStringLiteral("Number"), number}, {QStringLiteral("Time"), time}});
         }
-        const QJsonObject stream{{QStringLiteral("SlideImageFileNameTemplate"), QStringLiteral("s{0}.png")},
-                                 {QStringLiteral("SlideBaseUrl"), QStringLiteral("http://127.0.0.1:%1/slides").arg(port_)},
-                                 {QStringLiteral("SlidePlaybackTicketId"), kTicket},
-                                 {QStringLiteral("Slides"), list}};
+        const QJsonObject stream{
+            {QStringLiteral("SlideImageFileNameTemplate"), QStringLiteral("s{0}.png")},
+            {QStringLiteral("SlideBaseUrl"), QStringLiteral("http://127.0.0.1:%1/slides").arg(port_)},
+            {QStringLiteral("SlidePlaybackTicketId"), kTicket},
+            {QStringLiteral("Slides"), list}};
         return QString::fromUtf8(QJsonDocument(stream).toJson());
     }
 

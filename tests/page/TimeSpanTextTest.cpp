@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{1, "00:00:00.0000001"}, SpanCase{kSecond - 1, "00:00:00.9999999"},
                       SpanCase{kDay - 1, "23:59:59.9999999"}, SpanCase{kDay, "1.00:00:00"},
                       SpanCase{12 * kDay + 3 * kHour + 5, "12.03:00:00.0000005"},
-                      SpanCase{-(90 * kSecond), "-00:01:30"},
-                      SpanCase{INT64_MAX, "10675199.02:48:05.4775807"},
+                      SpanCase{-(90 * kSecond), "-00:01:30"}, SpanCase{INT64_MAX, "10675199.02:48:05.4775807"},
                       SpanCase{INT64_MIN, "-10675199.02:48:05.4775808"}));
 
 } // namespace

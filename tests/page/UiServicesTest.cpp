@@ -10,20 +10,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "VisibleDialog.h"
 #include "page/MainPage.h"
 #include "platform/core/Error.h"
 #include "platform/ui/AsyncSemaphore.h"
 #include "platform/ui/FileDialogs.h"
 #include "support/Await.h"
 #include "support/TempDir.h"
-#include "VisibleDialog.h"
 
 namespace tessaly {
 namespace {
 
 using test::await;
 using test::waitUntil;
-
 
 // ---- AsyncSemaphore
 

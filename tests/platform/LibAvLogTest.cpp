@@ -15,10 +15,11 @@ namespace {
 TEST(LibAvLogTest, IsQuietUnlessALevelIsAskedFor)
 {
     const struct {
-        const char* asked;  // null: not set
+        const char* asked; // null: not set
         int level;
     } cases[] = {
-        {nullptr, AV_LOG_QUIET}, {"warning", AV_LOG_WARNING}, {"debug", AV_LOG_DEBUG}, {"loud", AV_LOG_QUIET}, {"", AV_LOG_QUIET},
+        {nullptr, AV_LOG_QUIET}, {"warning", AV_LOG_WARNING}, {"debug", AV_LOG_DEBUG},
+        {"loud", AV_LOG_QUIET},  {"", AV_LOG_QUIET},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked ? c.asked : "(not set)");

@@ -20,12 +20,14 @@ TEST(PathText, ShowsValidUtf8AsItIsAndEscapesEveryOtherByte)
     } cases[] = {
         {"lecture.m4a", "lecture.m4a"},
         {"M\xc3\xa4rz \xe2\x80\xa6 \xf0\x9f\x8e\x93", QString::fromUtf8("M\xc3\xa4rz \xe2\x80\xa6 \xf0\x9f\x8e\x93")},
-        {"Aufnahme M\xe4rz.m4a", "Aufnahme M\\xE4rz.m4a"},  // Latin-1
-        {"\xc0\x80", "\\xC0\\x80"},                        // an overlong NUL
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},               // a surrogate, written as UTF-8
-        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
-        {"\xe2\x82", "\\xE2\\x82"},                        // cut short
-        {"a\xe2\x82" "b", "a\\xE2\\x82b"},
+        {"Aufnahme M\xe4rz.m4a", "Aufnahme M\\xE4rz.m4a"}, // Latin-1
+        {"\xc0\x80", "\\xC0\\x80"}, // an overlong NUL
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"}, // a surrogate, written as UTF-8
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xe2\x82", "\\xE2\\x82"}, // cut short
+        {"a\xe2\x82"
+         "b",
+         "a\\xE2\\x82b"},
         {std::string("nul\0x", 5), QString("nul") + QChar(0) + "x"},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,8 @@ class Settings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QCoreApplication::setApplicationName(QStringLiteral("tessaly-settings-test-%1").arg(QCoreApplication::applicationPid()));
+        QCoreApplication::setApplicationName(
+            QStringLiteral("tessaly-settings-test-%1").arg(QCoreApplication::applicationPid()));
         folder = QFileInfo(settingsFilePath()).absolutePath();
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));

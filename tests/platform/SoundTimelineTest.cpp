@@ -61,14 +61,17 @@ const Case kCases[] = {
     // A lost segment: silence to the sample where samples are decoded, to the nearest frame where
     // packets are copied (a 4 s hole is 187.5 frames).
     {"AHoleBecomesSilence", 1, false, frames(0, 10) + frames(10 * kFrame + 4 * kSecond, 10), 4 * kSecond, 0},
-    {"AHoleBecomesWholeSilentFrames", kFrame, false, frames(0, 10) + frames(10 * kFrame + 4 * kSecond, 10), 188 * kFrame, 0},
+    {"AHoleBecomesWholeSilentFrames", kFrame, false, frames(0, 10) + frames(10 * kFrame + 4 * kSecond, 10),
+     188 * kFrame, 0},
     {"AnOverlapIsCut", 1, false, {{0}, {kFrame}, {kFrame + 100}, {2 * kFrame + 100}}, 0, kFrame - 100},
     {"AnOverlappingPacketIsLeftOut", kFrame, false, {{0}, {kFrame}, {kFrame}, {2 * kFrame}}, 0, kFrame},
     // The next link of a chained Ogg file counts from 0 again.
     {"AJumpBackStartsTheClockAnew", 1, false, framesInMs(0, 500) + framesInMs(0, 500), 0, 0},
     // A transport stream's discontinuity, as FFmpeg reads one: more than 10 s forward.
-    {"ATransportStreamsJumpIsADiscontinuity", kFrame, true, frames(0, 10) + frames(10 * kFrame + 11 * kSecond, 10), 0, 0},
-    {"ATransportStreamsShorterHoleIsFilled", 1, true, frames(0, 10) + frames(10 * kFrame + 9 * kSecond, 10), 9 * kSecond, 0},
+    {"ATransportStreamsJumpIsADiscontinuity", kFrame, true, frames(0, 10) + frames(10 * kFrame + 11 * kSecond, 10), 0,
+     0},
+    {"ATransportStreamsShorterHoleIsFilled", 1, true, frames(0, 10) + frames(10 * kFrame + 9 * kSecond, 10),
+     9 * kSecond, 0},
     {"ALongHoleElsewhereIsFilled", 1, false, frames(0, 10) + frames(10 * kFrame + 60 * kSecond, 10), 60 * kSecond, 0},
     {"AJumpOfHoursIsABrokenClock", 1, false, frames(0, 10) + frames(10 * kFrame + 7200 * kSecond, 10), 0, 0},
 };
@@ -86,7 +89,8 @@ TEST_P(SoundTimelineTest, PlacesEveryPieceByItsTimestampAndLength)
         const SoundTimeline::Placed placed = timeline.place(piece.pts, piece.length);
         EXPECT_GE(placed.silence, 0);
         EXPECT_GE(placed.trim, 0);
-        EXPECT_TRUE(c.granule == 1 || placed.trim == 0 || placed.trim == piece.length) << "packets go whole or not at all";
+        EXPECT_TRUE(c.granule == 1 || placed.trim == 0 || placed.trim == piece.length)
+            << "packets go whole or not at all";
         EXPECT_EQ(placed.silence % c.granule, 0);
         silence += placed.silence;
         trimmed += placed.trim;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/core/Error.h"
 #include "platform/storage/Storage.h"
 #include "support/Await.h"
@@ -94,9 +93,10 @@ TEST(StorageFolder, GenerateUniqueNameNeverTouchesTheTakenFile)
 TEST(StorageFolder, CreateFailsOnInvalidNameWithoutTouchingDisk)
 {
     test::TempDir dir;
-    auto folder = StorageFolder::fromPath(dir.path() );
-    EXPECT_THROW(test::await(folder.CreateFileAsync(QStringLiteral("../escape.png"), CreationCollisionOption::OpenIfExists)),
-                 InvalidArgumentError);
+    auto folder = StorageFolder::fromPath(dir.path());
+    EXPECT_THROW(
+        test::await(folder.CreateFileAsync(QStringLiteral("../escape.png"), CreationCollisionOption::OpenIfExists)),
+        InvalidArgumentError);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.png"));
 }
 
@@ -113,8 +113,8 @@ TEST(StorageFile, MusicPropertiesOfADamagedFileTakeNoMoreMemoryThanItHolds)
     // A 63-byte WAV whose software tag claims 1.8 GB: ffprobe zeroes all of it before finding the end.
     test::TempDir dir;
     const std::string format("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
-    writeBytes(dir / "damaged.wav", "RIFF" + le32(0x7ffffff0) + "WAVEfmt " + le32(16) + format + "LIST"
-                                        + le32(0x7ffffff0) + "INFOISFT" + le32(0x70000000) + "tessaly");
+    writeBytes(dir / "damaged.wav", "RIFF" + le32(0x7ffffff0) + "WAVEfmt " + le32(16) + format + "LIST" +
+                                        le32(0x7ffffff0) + "INFOISFT" + le32(0x70000000) + "tessaly");
     const long before = peakResidentKb();
     EXPECT_EQ(StorageFile(dir / "damaged.wav").musicProperties().Duration, TimeSpan{0});
     EXPECT_LT(peakResidentKb() - before, 512 * 1024);

@@ -24,7 +24,8 @@ namespace {
 
 QStringList namesIn(const std::filesystem::path& folder)
 {
-    return QDir(QString::fromStdString(folder.string())).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(QString::fromStdString(folder.string()))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A process that still runs holds its file's lock: an open file description of our own stands for it.

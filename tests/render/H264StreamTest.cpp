@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "platform/av/LibAv.h"
-#include "render/h264/H264Syntax.h"
 #include "render/KeyFrameEncoder.h"
+#include "render/h264/H264Syntax.h"
 
 namespace tessaly {
 namespace {

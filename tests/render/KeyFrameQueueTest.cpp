@@ -12,9 +12,9 @@
 #include <QPainter>
 
 #include "platform/core/Error.h"
-#include "render/h264/H264Syntax.h"
 #include "render/KeyFrameEncoder.h"
 #include "render/KeyFrameQueue.h"
+#include "render/h264/H264Syntax.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
                                            QueueCase{"FourWorkersOneEncoder", 4, 1, 1'000'000},
                                            QueueCase{"FourWorkersTwoEncoders", 4, 2, 1'000'000},
                                            QueueCase{"FourWorkersOneDecodeAtATime", 4, 4, 1},
-                                           QueueCase{"TwoDecodesAtATime", 4, 2, 2 * 4 * kWidth * kHeight}),
+                                           QueueCase{"TwoDecodesAtATime", 4, 2, 2 * 4 * kWidth* kHeight}),
                          [](const auto& generated) { return std::string(generated.param.name); });
 
 } // namespace

@@ -72,8 +72,8 @@ Difference differenceOf(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                          std::abs(qBlue(p) - qBlue(q))});
+            const int largest =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
             difference.largest = std::max(difference.largest, largest);
             difference.pixels += largest != 0;
         }
@@ -114,7 +114,7 @@ std::vector<unsigned> firstPixel(const Bytes& row, int channels, int depth)
 {
     std::vector<unsigned> samples;
     for (int c = 0; c < channels; ++c) {
-        samples.push_back(depth == 16 ? unsigned(row[std::size_t(2 * c)]) << 8 | row[std::size_t(2 * c + 1)]
+        samples.push_back(depth == 16  ? unsigned(row[std::size_t(2 * c)]) << 8 | row[std::size_t(2 * c + 1)]
                           : depth == 8 ? row[std::size_t(c)]
                                        : unsigned(row[0] >> (8 - depth)) & ((1u << depth) - 1));
     }
@@ -221,34 +221,31 @@ TEST_P(PngDecodingTest, ShowsWhatQtsReaderShows)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PngDecodingTest,
-    ::testing::Values(PngCase{"Rgb8", 64, 48, PNG_COLOR_TYPE_RGB, 8},
-                      PngCase{"Rgb8Sub", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_SUB},
-                      PngCase{"Rgb8Up", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_UP},
-                      PngCase{"Rgb8Average", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_AVG},
-                      PngCase{"Rgb8Paeth", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_PAETH},
-                      PngCase{"Rgb8Transparent", 40, 30, PNG_COLOR_TYPE_RGB, 8, false, true},
-                      PngCase{"Rgb8Interlaced", 33, 17, PNG_COLOR_TYPE_RGB, 8, true},
-                      PngCase{"OnePixelInterlaced", 1, 1, PNG_COLOR_TYPE_RGB, 8, true},
-                      PngCase{"Rgb16", 31, 9, PNG_COLOR_TYPE_RGB, 16},
-                      PngCase{"Rgba8", 64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8},
-                      PngCase{"Rgba8Interlaced", 35, 21, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-                      PngCase{"Rgba16Paeth", 31, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
-                      PngCase{"Grey1", 37, 11, PNG_COLOR_TYPE_GRAY, 1},
-                      PngCase{"Grey2Interlaced", 37, 11, PNG_COLOR_TYPE_GRAY, 2, true},
-                      PngCase{"Grey4Transparent", 37, 11, PNG_COLOR_TYPE_GRAY, 4, false, true},
-                      PngCase{"Grey8Transparent", 37, 11, PNG_COLOR_TYPE_GRAY, 8, false, true},
-                      PngCase{"Grey16", 37, 11, PNG_COLOR_TYPE_GRAY, 16},
-                      PngCase{"Grey16TransparentInterlaced", 37, 11, PNG_COLOR_TYPE_GRAY, 16, true, true},
-                      PngCase{"GreyAlpha8", 37, 11, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-                      PngCase{"GreyAlpha16", 37, 11, PNG_COLOR_TYPE_GRAY_ALPHA, 16},
-                      PngCase{"Palette1", 37, 11, PNG_COLOR_TYPE_PALETTE, 1, false, false, PNG_ALL_FILTERS, 2},
-                      PngCase{"Palette2Paeth", 37, 11, PNG_COLOR_TYPE_PALETTE, 2, false, false, PNG_FILTER_PAETH, 4},
-                      PngCase{"Palette4TransparentInterlaced", 37, 11, PNG_COLOR_TYPE_PALETTE, 4, true, true,
-                              PNG_ALL_FILTERS, 16},
-                      PngCase{"Palette8ShortTable", 40, 30, PNG_COLOR_TYPE_PALETTE, 8, false, false, PNG_ALL_FILTERS,
-                              200},
-                      PngCase{"Palette8ShortTableTransparent", 40, 30, PNG_COLOR_TYPE_PALETTE, 8, false, true,
-                              PNG_ALL_FILTERS, 200}),
+    ::testing::Values(
+        PngCase{"Rgb8", 64, 48, PNG_COLOR_TYPE_RGB, 8},
+        PngCase{"Rgb8Sub", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_SUB},
+        PngCase{"Rgb8Up", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_UP},
+        PngCase{"Rgb8Average", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_AVG},
+        PngCase{"Rgb8Paeth", 33, 17, PNG_COLOR_TYPE_RGB, 8, false, false, PNG_FILTER_PAETH},
+        PngCase{"Rgb8Transparent", 40, 30, PNG_COLOR_TYPE_RGB, 8, false, true},
+        PngCase{"Rgb8Interlaced", 33, 17, PNG_COLOR_TYPE_RGB, 8, true},
+        PngCase{"OnePixelInterlaced", 1, 1, PNG_COLOR_TYPE_RGB, 8, true},
+        PngCase{"Rgb16", 31, 9, PNG_COLOR_TYPE_RGB, 16}, PngCase{"Rgba8", 64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+        PngCase{"Rgba8Interlaced", 35, 21, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+        PngCase{"Rgba16Paeth", 31, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
+        PngCase{"Grey1", 37, 11, PNG_COLOR_TYPE_GRAY, 1},
+        PngCase{"Grey2Interlaced", 37, 11, PNG_COLOR_TYPE_GRAY, 2, true},
+        PngCase{"Grey4Transparent", 37, 11, PNG_COLOR_TYPE_GRAY, 4, false, true},
+        PngCase{"Grey8Transparent", 37, 11, PNG_COLOR_TYPE_GRAY, 8, false, true},
+        PngCase{"Grey16", 37, 11, PNG_COLOR_TYPE_GRAY, 16},
+        PngCase{"Grey16TransparentInterlaced", 37, 11, PNG_COLOR_TYPE_GRAY, 16, true, true},
+        PngCase{"GreyAlpha8", 37, 11, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        PngCase{"GreyAlpha16", 37, 11, PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        PngCase{"Palette1", 37, 11, PNG_COLOR_TYPE_PALETTE, 1, false, false, PNG_ALL_FILTERS, 2},
+        PngCase{"Palette2Paeth", 37, 11, PNG_COLOR_TYPE_PALETTE, 2, false, false, PNG_FILTER_PAETH, 4},
+        PngCase{"Palette4TransparentInterlaced", 37, 11, PNG_COLOR_TYPE_PALETTE, 4, true, true, PNG_ALL_FILTERS, 16},
+        PngCase{"Palette8ShortTable", 40, 30, PNG_COLOR_TYPE_PALETTE, 8, false, false, PNG_ALL_FILTERS, 200},
+        PngCase{"Palette8ShortTableTransparent", 40, 30, PNG_COLOR_TYPE_PALETTE, 8, false, true, PNG_ALL_FILTERS, 200}),
     [](const auto& generated) { return std::string(generated.param.name); });
 
 // Qt's reader mixes up the channels of such a picture; the colour that tRNS names is transparent.
@@ -277,8 +274,9 @@ TEST(PngDecoding, OpaqueAndTranslucentRunsOfA16BitRgbaPictureShowWhatQtShows)
         for (int x = 0; x < picture.width(); ++x) {
             // Opaque but for a translucent band and single translucent pixels among opaque ones.
             const int alpha = x >= 40 && x < 56 ? 65535 * (x - 40) / 16 : (x + y) % 29 == 0 ? 30000 : 65535;
-            picture.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 650), quint16(y * 9000), quint16(65535 - x * 600),
-                                                           quint16(alpha)));
+            picture.setPixelColor(
+                x, y,
+                QColor::fromRgba64(quint16(x * 650), quint16(y * 9000), quint16(65535 - x * 600), quint16(alpha)));
         }
     }
     const auto path = dir / "editor.png";
@@ -293,7 +291,8 @@ TEST(PngDecoding, OpaqueAndTranslucentRunsOfA16BitRgbaPictureShowWhatQtShows)
 TEST(PngDecoding, EverySixteenBitSampleRoundsAsQtRoundsIt)
 {
     test::TempDir dir;
-    for (const auto& [format, colourType] : {std::pair{QImage::Format_RGBX64, 2}, std::pair{QImage::Format_RGBA64, 6}}) {
+    for (const auto& [format, colourType] :
+         {std::pair{QImage::Format_RGBX64, 2}, std::pair{QImage::Format_RGBA64, 6}}) {
         SCOPED_TRACE(colourType);
         QImage picture(256, 86, format); // three samples a pixel: 66 048 of them
         int sample = 0;
@@ -324,8 +323,8 @@ std::vector<Chunk> chunksOf(const Bytes& png)
 {
     std::vector<Chunk> chunks;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16
-            | std::size_t(png[at + 2]) << 8 | png[at + 3];
+        const std::size_t length =
+            std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 | std::size_t(png[at + 2]) << 8 | png[at + 3];
         chunks.push_back({std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8),
                           Bytes(png.begin() + long(at) + 8, png.begin() + long(at + 8 + length))});
         at += 12 + length;
@@ -517,9 +516,9 @@ av::Frame convertedBySwscale(const QImage& picture)
         line[frameSize.width() - 1] = source[picture.width() - 1];
     }
     av::Frame frame = yuvFrame(frameSize);
-    SwsContext* scaler = sws_getContext(frameSize.width(), frameSize.height(), AV_PIX_FMT_BGRA, frameSize.width(),
-                                        frameSize.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                        nullptr, nullptr, nullptr);
+    SwsContext* scaler =
+        sws_getContext(frameSize.width(), frameSize.height(), AV_PIX_FMT_BGRA, frameSize.width(), frameSize.height(),
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* const planes[] = {padded.constBits()};
@@ -594,7 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
                         return painted({641, 361}, [](int x, int) { return 0xff000000u | bars[x * 8 / 641]; });
                     }},
         TestPicture{"EveryGreyOddSize",
-                    [] { return painted({257, 7}, [](int x, int) { return qRgb(x & 255, x & 255, x & 255); }); }},
+                    [] {
+                        return painted({257, 7}, [](int x, int) { return qRgb(x & 255, x & 255, x & 255); });
+                    }},
         TestPicture{"Noise",
                     [] {
                         std::mt19937 random(7);
@@ -657,9 +658,10 @@ TEST_P(PngDecodingTest, RowsWidenedOneByOneAreTheDecodedPicture)
 TEST(PngRows, SixteenBitSlidesConvertAsTheirDecodedPicture)
 {
     test::TempDir dir;
-    for (const PngCase& kind : {PngCase{"Rgb16", 203, 12, PNG_COLOR_TYPE_RGB, 16},
-                                PngCase{"Rgba16", 203, 12, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
-                                PngCase{"GreyAlpha16", 203, 12, PNG_COLOR_TYPE_GRAY_ALPHA, 16}}) {
+    for (const PngCase& kind :
+         {PngCase{"Rgb16", 203, 12, PNG_COLOR_TYPE_RGB, 16},
+          PngCase{"Rgba16", 203, 12, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
+          PngCase{"GreyAlpha16", 203, 12, PNG_COLOR_TYPE_GRAY_ALPHA, 16}}) {
         const auto path = dir / (std::string(kind.name) + ".png");
         writeBytes(path, writePng(kind));
         const av::Frame frame = loadPicture(path, PictureLayout::forFirstPicture(QSize(kind.width, kind.height)));
@@ -746,8 +748,9 @@ std::vector<QStringList> byFfmpeg(const QString& source, const QStringList& opti
 // that turns it back.
 std::vector<QStringList> turnedAndTagged(const QString& stored, int orientation, const QStringList& options = {})
 {
-    return {ffmpeg(QStringList{"-i", "$upright", "-vf", stored} + options + QStringList{"$slide"}),
-            {"exiftool", "-q", "-overwrite_original", "-n", QStringLiteral("-Orientation=%1").arg(orientation), "$slide"}};
+    return {
+        ffmpeg(QStringList{"-i", "$upright", "-vf", stored} + options + QStringList{"$slide"}),
+        {"exiftool", "-q", "-overwrite_original", "-n", QStringLiteral("-Orientation=%1").arg(orientation), "$slide"}};
 }
 
 // A bitmap ffmpeg writes in `pixelFormat`, stored top down as Windows programs write them: the rows in
@@ -793,8 +796,10 @@ out = data[:8]
 for t, d in [c for c in chunks if c[0] != b'IDAT'][:-1] + [(b'IDAT', idat), chunks[-1]]:
     out += struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
 open(sys.argv[2], 'wb').write(out)
-)").arg(QLatin1String(more));
-    return {ffmpeg({"-i", "$upright", "-pix_fmt", "rgb24", "$work.png"}), {"python3", "-c", script, "$work.png", "$slide"}};
+)")
+                               .arg(QLatin1String(more));
+    return {ffmpeg({"-i", "$upright", "-pix_fmt", "rgb24", "$work.png"}),
+            {"python3", "-c", script, "$work.png", "$slide"}};
 }
 
 class MadeSlideTest : public ::testing::TestWithParam<MadeSlide> {
@@ -833,9 +838,9 @@ protected:
     // One frame as yuv420p (BT.709, limited range), as ffmpeg decodes it.
     static QByteArray yuvFrame(const QStringList& inputAndFilter)
     {
-        const test::ProcessResult result = test::runProcess(
-            "ffmpeg", QStringList{"-nostdin", "-v", "error"} + inputAndFilter
-                          + QStringList{"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        const test::ProcessResult result =
+            test::runProcess("ffmpeg", QStringList{"-nostdin", "-v", "error"} + inputAndFilter +
+                                           QStringList{"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         return result.out;
     }
@@ -897,11 +902,11 @@ TEST_P(MadeSlideTest, RendersAsFfmpegDecodesItOrIsRefused)
     ASSERT_EQ(readPictureSize(slide), size);
 
     // What a viewer shows: ffmpeg's decode, turned, transparent parts on white.
-    const QByteArray expected = yuvFrame(
-        {"-noautorotate", "-i", substituted(kind.reference), "-filter_complex",
-         QStringLiteral("[0]%1,format=rgba,split[a][b];[a]lutrgb=r=255:g=255:b=255:a=255[white];"
-                        "[white][b]overlay=format=rgb,scale=out_color_matrix=bt709:out_range=tv")
-             .arg(QLatin1String(kind.shown))});
+    const QByteArray expected =
+        yuvFrame({"-noautorotate", "-i", substituted(kind.reference), "-filter_complex",
+                  QStringLiteral("[0]%1,format=rgba,split[a][b];[a]lutrgb=r=255:g=255:b=255:a=255[white];"
+                                 "[white][b]overlay=format=rgb,scale=out_color_matrix=bt709:out_range=tv")
+                      .arg(QLatin1String(kind.shown))});
     const QByteArray rendered = yuvFrame({"-i", QString::fromStdString(render(slide).string())});
     const qsizetype luma = qsizetype(size.width()) * size.height();
     ASSERT_EQ(expected.size(), luma * 3 / 2);
@@ -923,8 +928,10 @@ std::vector<QStringList> cutShort(const QString& fileOptions, const QStringList&
 
 // ffmpeg's filters that store the upright picture so that EXIF orientation 1..8 turns it back, and
 // that turn ffmpeg's plain decode of such a file for showing.
-constexpr const char* kStored[] = {"", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=2", "transpose=3", "transpose=1"};
-constexpr const char* kShown[] = {"", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=1", "transpose=3", "transpose=2"};
+constexpr const char* kStored[] = {
+    "", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=2", "transpose=3", "transpose=1"};
+constexpr const char* kShown[] = {
+    "", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=1", "transpose=3", "transpose=2"};
 
 MadeSlide jpegOriented(const char* name, int orientation)
 {
@@ -946,17 +953,20 @@ INSTANTIATE_TEST_SUITE_P(
         MadeSlide{"PngGreyAlpha8", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "ya8"})},
         MadeSlide{"PngGreyAlpha16", "slide.png", byFfmpeg("$alpha", {"-pix_fmt", "ya16be"})},
         MadeSlide{"PngPalette8", "slide.png", byFfmpeg("$upright", {"-pix_fmt", "pal8"})},
-        MadeSlide{"PngPalette4", "slide.png",
+        MadeSlide{"PngPalette4",
+                  "slide.png",
                   {{"/usr/bin/convert", "$upright", "-colors", "16", "-define", "png:bit-depth=4", "-define",
                     "png:color-type=3", "$slide"}}},
-        MadeSlide{"PngPaletteTransparent", "slide.png",
+        MadeSlide{"PngPaletteTransparent",
+                  "slide.png",
                   {{"/usr/bin/convert", "$alpha", "-channel", "A", "-threshold", "50%", "+channel", "-colors", "64",
                     "PNG8:$slide"}}},
         MadeSlide{"PngInterlaced", "slide.png", {{"/usr/bin/convert", "$upright", "-interlace", "PNG", "$slide"}}},
-        MadeSlide{"PngInterlacedAlpha16", "slide.png",
+        MadeSlide{"PngInterlacedAlpha16",
+                  "slide.png",
                   {{"/usr/bin/convert", "$alpha", "-depth", "16", "-interlace", "PNG", "PNG64:$slide"}}},
-        MadeSlide{"PngRowsPastThePicture", "slide.png",
-                  pngWithMore("zlib.compress(raw + raw[:len(raw) // 4])"), "null", "$upright"},
+        MadeSlide{"PngRowsPastThePicture", "slide.png", pngWithMore("zlib.compress(raw + raw[:len(raw) // 4])"), "null",
+                  "$upright"},
         MadeSlide{"PngBytesAfterTheStream", "slide.png", pngWithMore("zlib.compress(raw) + bytes(16)"), "null",
                   "$upright"},
         MadeSlide{"PngExifRotated90", "slide.png", turnedAndTagged(kStored[6], 6), kShown[6]},
@@ -965,11 +975,14 @@ INSTANTIATE_TEST_SUITE_P(
         MadeSlide{"JpegBaseline420", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "yuvj420p", "-q:v", "2"})},
         MadeSlide{"JpegBaseline444", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "yuvj444p", "-q:v", "2"})},
         MadeSlide{"JpegGrey", "slide.jpg", byFfmpeg("$upright", {"-pix_fmt", "gray", "-q:v", "2"})},
-        MadeSlide{"JpegProgressive", "slide.jpg",
+        MadeSlide{"JpegProgressive",
+                  "slide.jpg",
                   {{"/usr/bin/convert", "$upright", "-quality", "95", "-interlace", "JPEG", "$slide"}}},
-        MadeSlide{"JpegCmyk", "slide.jpg",
+        MadeSlide{"JpegCmyk",
+                  "slide.jpg",
                   {{"/usr/bin/convert", "$upright", "-quality", "95", "-colorspace", "CMYK", "$slide"}}},
-        MadeSlide{"JpegPaddedAfterItsEnd", "slide.jpg",
+        MadeSlide{"JpegPaddedAfterItsEnd",
+                  "slide.jpg",
                   {ffmpeg({"-i", "$upright", "-q:v", "2", "$slide"}), {"truncate", "-s", "+5000", "$slide"}}},
         jpegOriented("JpegExif1AsStored", 1), jpegOriented("JpegExif2Mirrored", 2),
         jpegOriented("JpegExif3Rotated180", 3), jpegOriented("JpegExif4Flipped", 4),
@@ -980,28 +993,35 @@ INSTANTIATE_TEST_SUITE_P(
         MadeSlide{"WebpLossyAlpha", "slide.webp", byFfmpeg("$alpha", {"-c:v", "libwebp", "-quality", "95"})},
         MadeSlide{"WebpLossless", "slide.webp", byFfmpeg("$upright", {"-c:v", "libwebp", "-lossless", "1"})},
         MadeSlide{"WebpLosslessAlpha", "slide.webp", byFfmpeg("$alpha", {"-c:v", "libwebp", "-lossless", "1"})},
-        MadeSlide{"WebpAnimatedFirstFrame", "slide.webp",
+        MadeSlide{"WebpAnimatedFirstFrame",
+                  "slide.webp",
                   {ffmpeg({"-f", "lavfi", "-i",
                            QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight),
                            "-frames:v", "3", "-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0", "$slide"})},
-                  "null", "$upright"},
-        MadeSlide{"WebpExifRotated270", "slide.webp", turnedAndTagged(kStored[8], 8, {"-c:v", "libwebp", "-lossless", "1"}),
-                  kShown[8]},
+                  "null",
+                  "$upright"},
+        MadeSlide{"WebpExifRotated270", "slide.webp",
+                  turnedAndTagged(kStored[8], 8, {"-c:v", "libwebp", "-lossless", "1"}), kShown[8]},
         // GIF and BMP.
         MadeSlide{"Gif", "slide.gif", byFfmpeg("$upright", {})},
-        MadeSlide{"GifAnimatedFirstFrame", "slide.gif",
+        MadeSlide{"GifAnimatedFirstFrame",
+                  "slide.gif",
                   {ffmpeg({"-f", "lavfi", "-i",
                            QStringLiteral("testsrc2=size=%1x%2:rate=5").arg(kUprightWidth).arg(kUprightHeight),
                            "-frames:v", "3", "$slide"})}},
-        MadeSlide{"GifTransparent", "slide.gif",
+        MadeSlide{"GifTransparent",
+                  "slide.gif",
                   {{"/usr/bin/convert", "$alpha", "-channel", "A", "-threshold", "50%", "+channel", "$slide"}}},
         MadeSlide{"Bmp24", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "bgr24"})},
         MadeSlide{"Bmp16", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "rgb555le"})},
         MadeSlide{"Bmp8", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "pal8"})},
-        MadeSlide{"Bmp8RunLength", "slide.bmp",
+        MadeSlide{"Bmp8RunLength",
+                  "slide.bmp",
                   {{"/usr/bin/convert", "$upright", "-colors", "200", "-compress", "RLE", "BMP3:$slide"}}},
         MadeSlide{"Bmp1", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "monob"})},
-        MadeSlide{"Bmp4", "slide.bmp", {{"/usr/bin/convert", "$upright", "-colors", "16", "-type", "Palette", "BMP3:$slide"}}},
+        MadeSlide{"Bmp4",
+                  "slide.bmp",
+                  {{"/usr/bin/convert", "$upright", "-colors", "16", "-type", "Palette", "BMP3:$slide"}}},
         MadeSlide{"Bmp565", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "rgb565le"})},
         MadeSlide{"Bmp32", "slide.bmp", byFfmpeg("$upright", {"-pix_fmt", "bgra"})},
         MadeSlide{"BmpOs2", "slide.bmp", {{"/usr/bin/convert", "$upright", "BMP2:$slide"}}},
@@ -1013,19 +1033,31 @@ INSTANTIATE_TEST_SUITE_P(
         // expected picture is the one each was made from): lossless and lossy, deeper than 8 bits, with
         // transparency, and AVIF's rotation and mirror.
         MadeSlide{"AvifLossless", "slide.avif", {{"avifenc", "--lossless", "$upright", "$slide"}}, "null", "$upright"},
-        MadeSlide{"AvifLossy420", "slide.avif", {{"avifenc", "-y", "420", "--min", "0", "--max", "8", "$upright", "$slide"}},
-                  "null", "$upright"},
-        MadeSlide{"AvifTenBitAlpha", "slide.avif", {{"avifenc", "--lossless", "-d", "10", "$alpha", "$slide"}}, "null",
+        MadeSlide{"AvifLossy420",
+                  "slide.avif",
+                  {{"avifenc", "-y", "420", "--min", "0", "--max", "8", "$upright", "$slide"}},
+                  "null",
+                  "$upright"},
+        MadeSlide{"AvifTenBitAlpha",
+                  "slide.avif",
+                  {{"avifenc", "--lossless", "-d", "10", "$alpha", "$slide"}},
+                  "null",
                   "$alpha"},
         MadeSlide{"AvifRotated90", "slide.avif", turnedAvif(kStored[6], {"--irot", "3"}), "null", "$upright"},
         MadeSlide{"AvifRotated270", "slide.avif", turnedAvif(kStored[8], {"--irot", "1"}), "null", "$upright"},
         MadeSlide{"AvifMirrored", "slide.avif", turnedAvif(kStored[2], {"--imir", "1"}), "null", "$upright"},
-        MadeSlide{"AvifTransposed", "slide.avif", turnedAvif(kStored[5], {"--irot", "1", "--imir", "0"}), "null", "$upright"},
-        MadeSlide{"JxlLossless", "slide.jxl", {{"cjxl", "--quiet", "-d", "0", "$upright", "$slide"}}, "null", "$upright"},
-        MadeSlide{"JxlLossy", "slide.jxl", {{"cjxl", "--quiet", "-d", "0.5", "$upright", "$slide"}}, "null", "$upright"},
-        MadeSlide{"JxlSixteenBitAlpha", "slide.jxl",
-                  {ffmpeg({"-i", "$alpha", "-pix_fmt", "rgba64be", "$work.png"}), {"cjxl", "--quiet", "-d", "0", "$work.png", "$slide"}},
-                  "null", "$alpha"},
+        MadeSlide{"AvifTransposed", "slide.avif", turnedAvif(kStored[5], {"--irot", "1", "--imir", "0"}), "null",
+                  "$upright"},
+        MadeSlide{
+            "JxlLossless", "slide.jxl", {{"cjxl", "--quiet", "-d", "0", "$upright", "$slide"}}, "null", "$upright"},
+        MadeSlide{
+            "JxlLossy", "slide.jxl", {{"cjxl", "--quiet", "-d", "0.5", "$upright", "$slide"}}, "null", "$upright"},
+        MadeSlide{"JxlSixteenBitAlpha",
+                  "slide.jxl",
+                  {ffmpeg({"-i", "$alpha", "-pix_fmt", "rgba64be", "$work.png"}),
+                   {"cjxl", "--quiet", "-d", "0", "$work.png", "$slide"}},
+                  "null",
+                  "$alpha"},
         // Cut short or damaged: refused.
         refused("JpegCutShort", "slide.jpg", cutShort("$upright", {"-q:v", "2"}, 1000), "is cut short"),
         refused("JpegProgressiveCutShort", "slide.jpg",
@@ -1033,7 +1065,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"truncate", "-s", "-1000", "$slide"}},
                 "is cut short"),
         refused("JpegCutShortThenPadded", "slide.jpg",
-                {ffmpeg({"-i", "$upright", "-q:v", "2", "$slide"}), {"truncate", "-s", "-1000", "$slide"},
+                {ffmpeg({"-i", "$upright", "-q:v", "2", "$slide"}),
+                 {"truncate", "-s", "-1000", "$slide"},
                  {"truncate", "-s", "+3000", "$slide"}},
                 "is cut short"),
         refused("PngCutShort", "slide.png", cutShort("$upright", {"-pix_fmt", "rgb24"}, 1000), "ends inside a chunk"),

@@ -14,8 +14,8 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 struct TemplateCase {
     QString pattern;
     std::int32_t number;
-    QString expected;     // the formatted name when `error` is empty
-    const char* error{};  // otherwise a part of the FormatError's message
+    QString expected; // the formatted name when `error` is empty
+    const char* error{}; // otherwise a part of the FormatError's message
 };
 
 TEST(CompositeFormat, FormatsTemplatesOrRefusesThemNamingTheTemplate)
@@ -29,7 +29,9 @@ TEST(CompositeFormat, FormatsTemplatesOrRefusesThemNamingTheTemplate)
         {"{0:}", 5, "5"},
         {"{{{0}}}", 5, "{5}"},
         {"{{0}}", 5, "{0}"},
-        {"s\u00e9{0}.png", 1, "s\u00e9" "1.png"},
+        {"s\u00e9{0}.png", 1,
+         "s\u00e9"
+         "1.png"},
         // Decimal with precision.
         {"slide{0:D3}.png", 7, "slide007.png"},
         {"{0:d3}", 1234, "1234"},

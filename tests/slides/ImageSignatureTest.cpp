@@ -23,9 +23,10 @@ TEST_P(ImageSignatureTest, TellsTheFormatFromTheFirstBytes)
     const test::TempDir folder;
     const QString in = QString::fromStdString((folder / "in.png").string());
     const QString out = QString::fromStdString((folder / "out").string());
-    ASSERT_EQ(test::runProcess("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", in})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        test::runProcess("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", in})
+            .exitCode,
+        0);
     QStringList arguments = GetParam().make.mid(1);
     arguments.replaceInStrings("$in", in).replaceInStrings("$out", out);
     const test::ProcessResult made = test::runProcess(GetParam().make.front(), arguments);
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ImageSignatureTest,
     ::testing::Values(MadeFile{"Png", byFfmpeg("image2", {"-c:v", "png"}), "PNG"},
                       MadeFile{"Jpeg", byFfmpeg("image2", {"-c:v", "mjpeg"}), "JPEG"},
-                      MadeFile{"Gif", byFfmpeg("gif"), "GIF"}, MadeFile{"Bmp", byFfmpeg("image2", {"-c:v", "bmp"}), "BMP"},
+                      MadeFile{"Gif", byFfmpeg("gif"), "GIF"},
+                      MadeFile{"Bmp", byFfmpeg("image2", {"-c:v", "bmp"}), "BMP"},
                       MadeFile{"Webp", byFfmpeg("webp"), "WebP"},
                       MadeFile{"Avif", {"avifenc", "$in", "-o", "$out"}, "AVIF"},
                       MadeFile{"JxlCodestream", {"cjxl", "--quiet", "$in", "$out"}, "JPEG XL"},

@@ -114,7 +114,8 @@ public:
     {
         bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         bus_.unregisterObject(kPath);
-        QMetaObject::invokeMethod(object_, [object = object_] { delete object; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            object_, [object = object_] { delete object; }, Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
     }
@@ -164,7 +165,8 @@ public:
         bus.connect(QString(), QStringLiteral("/"), QStringLiteral("org.tessaly.Test"), QStringLiteral("Marker"), this,
                     SLOT(catchMarker()));
         // A round trip: the bus has taken the subscription before anyone can send a marker.
-        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     }
 

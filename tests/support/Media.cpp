@@ -17,7 +17,8 @@ QString qPath(const std::filesystem::path& path)
 
 void runFfmpeg(const QStringList& arguments)
 {
-    const ProcessResult result = runProcess(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + arguments);
+    const ProcessResult result =
+        runProcess(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
@@ -31,7 +32,8 @@ void writeRecording(const std::filesystem::path& path, double seconds, const std
     } else if (kind == "wav") {
         runFfmpeg({"-f", "lavfi", "-i", sine, "-ac", "2", "-c:a", "pcm_s16le", qPath(path)});
     } else if (kind == "mp4") {
-        runFfmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine, "-c:v", "mpeg4", "-c:a", "aac", qPath(path)});
+        runFfmpeg(
+            {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine, "-c:v", "mpeg4", "-c:a", "aac", qPath(path)});
     } else if (kind == "silent.mp4") {
         runFfmpeg({"-f", "lavfi", "-i", picture, "-c:v", "mpeg4", qPath(path)});
     } else {
@@ -41,7 +43,8 @@ void writeRecording(const std::filesystem::path& path, double seconds, const std
 
 std::string ffmpegDecodeErrors(const std::filesystem::path& path)
 {
-    const ProcessResult result = runProcess(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", qPath(path), "-f", "null", "-"});
+    const ProcessResult result =
+        runProcess(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", qPath(path), "-f", "null", "-"});
     return result.exitCode == 0 ? result.err.toStdString()
                                 : "exit " + std::to_string(result.exitCode) + ": " + result.err.toStdString();
 }

@@ -14,7 +14,8 @@ namespace tessaly::test {
 // scheduled would leave it in accept() and hang in the join: the constructor waits until it runs.
 class ServingThread {
 public:
-    explicit ServingThread(httplib::Server& server) : server_(server), thread_([&server] { server.listen_after_bind(); })
+    explicit ServingThread(httplib::Server& server)
+        : server_(server), thread_([&server] { server.listen_after_bind(); })
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!server_.is_running()) {

@@ -45,7 +45,8 @@ void Session::adopt() const
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
 }
 
-TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments, const QProcessEnvironment& overrides)
+TessalyProcess::TessalyProcess(const Session& session, const QStringList& arguments,
+                               const QProcessEnvironment& overrides)
     : m_process(std::make_unique<QProcess>())
 {
     QProcessEnvironment environment = session.environment();

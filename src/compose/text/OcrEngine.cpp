@@ -32,7 +32,8 @@ constexpr int kMaxReadSide = 1920;
 void keepToThisThread()
 {
     using SetLevels = void (*)(int);
-    static const auto setMaxActiveLevels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
     if (setMaxActiveLevels != nullptr) {
         setMaxActiveLevels(0);
     }
@@ -151,8 +152,8 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     keepToThisThread();
     const QSize size = readPictureSize(picture);
     const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
-    PictureLayout layout = PictureLayout::forFirstPicture(
-        QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))));
+    PictureLayout layout = PictureLayout::forFirstPicture(QSize(std::max(1, int(std::lround(size.width() * scale))),
+                                                                std::max(1, int(std::lround(size.height() * scale)))));
     // The luma plane of the renderer's own frame: no second decoder, and every format it takes.
     const av::Frame frame = loadPicture(picture, layout);
     const QSize page = layout.content;

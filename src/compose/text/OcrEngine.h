@@ -7,13 +7,13 @@
 
 namespace tesseract {
 class TessBaseAPI;
-}
+} // namespace tesseract
 
 namespace tessaly {
 
 struct SlideText {
     QString title; // the heading, one line; empty when the slide has none that can be read
-    QString text;  // every line read, in reading order
+    QString text; // every line read, in reading order
 };
 
 // One Tesseract engine with its language data loaded (some 30 MB a language). Not thread-safe: one

@@ -16,7 +16,8 @@ constexpr int kEngineLanguageBudget = 4;
 
 } // namespace
 
-SlideTextReader::SlideTextReader(QString languages, int workers) : languages_(std::move(languages)), workers_(std::max(1, workers))
+SlideTextReader::SlideTextReader(QString languages, int workers)
+    : languages_(std::move(languages)), workers_(std::max(1, workers))
 {
 }
 

@@ -78,8 +78,8 @@ QString joined(QString title, const QString& next)
 QString withoutBullet(const QString& text)
 {
     static const QString bullets = QStringLiteral("•·◦▪‣●○■□–-*+eoa¢«»©®");
-    if (text.size() >= 3 && bullets.contains(text[0]) && text[1] == QLatin1Char(' ')
-        && (text[2].isUpper() || text[2].isDigit())) {
+    if (text.size() >= 3 && bullets.contains(text[0]) && text[1] == QLatin1Char(' ') &&
+        (text[2].isUpper() || text[2].isDigit())) {
         return text.mid(2);
     }
     return text;
@@ -92,8 +92,8 @@ QString slideTitle(const std::vector<TextLine>& lines, QSize page)
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const TextLine& line = lines[i];
-        if (!readable(line, kMinConfidence) || !wordy(line.text) || line.box.top() > page.height() * kTitleZone
-            || inRightCorner(line, page)) {
+        if (!readable(line, kMinConfidence) || !wordy(line.text) || line.box.top() > page.height() * kTitleZone ||
+            inRightCorner(line, page)) {
             continue;
         }
         // The largest; of lines one size, the one read first.

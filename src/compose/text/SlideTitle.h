@@ -11,8 +11,8 @@ namespace tessaly {
 // One line of text as the engine found it on a slide.
 struct TextLine {
     QString text;
-    QRect box;          // in the slide's pixels
-    int size = 0;       // the line's letter height in pixels, ascenders included: how large its type is
+    QRect box; // in the slide's pixels
+    int size = 0; // the line's letter height in pixels, ascenders included: how large its type is
     float confidence{}; // 0..100
 };
 

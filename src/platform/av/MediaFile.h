@@ -17,9 +17,9 @@ using MediaFile = std::unique_ptr<AVFormatContext, MediaFileCloser>;
 
 // A file's container opened and its streams' parameters read, or the step that failed and why.
 struct OpenedMediaFile {
-    MediaFile file;                // null when a step failed
-    int error = 0;                 // FFmpeg's code for the failed step
-    const char* failedStep = "";   // "opening" or "reading the streams of"
+    MediaFile file; // null when a step failed
+    int error = 0; // FFmpeg's code for the failed step
+    const char* failedStep = ""; // "opening" or "reading the streams of"
 };
 
 // The file offered for reopening when it is the same, unchanged file; otherwise opened afresh.

@@ -114,7 +114,8 @@ int readSoundPackets(AVFormatContext* file, int stream, SoundClock& clock)
     }
     if (holding) {
         const bool stated = sound->duration != AV_NOPTS_VALUE && sound->duration > 0;
-        release(stated ? (sound->start_time != AV_NOPTS_VALUE ? sound->start_time : 0) + sound->duration : AV_NOPTS_VALUE);
+        release(stated ? (sound->start_time != AV_NOPTS_VALUE ? sound->start_time : 0) + sound->duration
+                       : AV_NOPTS_VALUE);
     }
     return code;
 }
@@ -143,7 +144,8 @@ std::int64_t packetTicks(const AVStream* stream, const AVPacket& packet, AVRatio
 {
     const AVCodecParameters* codec = stream->codecpar;
     if (codec->sample_rate > 0) {
-        if (const int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet.size); samples > 0) {
+        if (const int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet.size);
+            samples > 0) {
             return av_rescale_q(samples, AVRational{1, codec->sample_rate}, timeBase);
         }
     }
@@ -165,8 +167,8 @@ bool OggLinks::holdsSound(const AVPacket& packet)
     // A Vorbis header packet starts with an odd byte and "vorbis"; the identification header (1)
     // holds the rate at byte 12.
     constexpr std::string_view kCodec = "vorbis";
-    if (!vorbis_ || packet.size < 7 || !(packet.data[0] & 1)
-        || std::string_view(reinterpret_cast<const char*>(packet.data + 1), kCodec.size()) != kCodec) {
+    if (!vorbis_ || packet.size < 7 || !(packet.data[0] & 1) ||
+        std::string_view(reinterpret_cast<const char*>(packet.data + 1), kCodec.size()) != kCodec) {
         return true;
     }
     if (packet.data[0] == 1 && packet.size >= 16) {
@@ -284,8 +286,8 @@ std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream
     const std::int64_t shownFrom = entry(firstShown)->timestamp;
     const std::int64_t startTime = stream->start_time;
     sound.first = startTime != AV_NOPTS_VALUE && startTime >= shownFrom && startTime < shownFrom + ticksOf(firstShown)
-        ? startTime
-        : shownFrom;
+                      ? startTime
+                      : shownFrom;
     const std::int64_t samplesEnd = entry(lastShown)->timestamp + std::max<std::int64_t>(ticksOf(lastShown), 1);
     const std::int64_t statedEnd = stated > 0 ? sound.first + stated : samplesEnd;
     if (samplesEnd < statedEnd) {
@@ -306,8 +308,9 @@ std::int64_t leadOf(const AVFormatContext* file, int stream, std::int64_t first,
     for (unsigned i = 0; i < file->nb_streams; ++i) {
         const AVStream* other = file->streams[i];
         const AVMediaType type = other->codecpar->codec_type;
-        if (int(i) == stream || other->start_time == AV_NOPTS_VALUE || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
-            || (other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (int(i) == stream || other->start_time == AV_NOPTS_VALUE ||
+            (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+            (other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             continue;
         }
         start = std::min(start, av_rescale_q(other->start_time, other->time_base, timeBase));
@@ -341,8 +344,8 @@ SoundSpan measureSound(AVFormatContext* file, int stream)
         span.readPackets = true;
         // Where the container states the end exactly (CAF's packet table, an MP3's frame count), a
         // last packet shorter than a frame ends there, not a frame after its start.
-        if (sound->duration != AV_NOPTS_VALUE && sound->duration > 0 && sound->start_time != AV_NOPTS_VALUE
-            && file->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (sound->duration != AV_NOPTS_VALUE && sound->duration > 0 && sound->start_time != AV_NOPTS_VALUE &&
+            file->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             const std::int64_t statedEnd = sound->start_time + sound->duration;
             const std::int64_t over = first + span.shown - statedEnd;
             if (over > 0 && over < std::max<std::int64_t>(frameTicks(sound), 1)) {
@@ -358,8 +361,8 @@ SoundSpan measureSound(AVFormatContext* file, int stream)
 void checkStatedLength(const AVFormatContext* file, int stream, std::int64_t end, AVRational timeBase)
 {
     const AVStream* sound = file->streams[stream];
-    if (file->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || sound->duration == AV_NOPTS_VALUE
-        || sound->duration <= 0) {
+    if (file->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || sound->duration == AV_NOPTS_VALUE ||
+        sound->duration <= 0) {
         return;
     }
     // The stated length counts from the start or from time 0, as the container has it: the end is
@@ -377,7 +380,8 @@ void throwRecordingStopsEarly(const AVFormatContext* file, double stops, double 
 {
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, "%.1f s although the file says it lasts %.1f s", stops, lasts);
-    throw MediaError("the sound of " + fileName(file) + " stops at " + numbers + ": the recording is damaged or incomplete");
+    throw MediaError("the sound of " + fileName(file) + " stops at " + numbers +
+                     ": the recording is damaged or incomplete");
 }
 
 } // namespace tessaly

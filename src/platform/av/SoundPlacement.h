@@ -87,10 +87,10 @@ private:
 // The sound as libavformat's index lists it, when the container lists every sample in one (MP4 and
 // QuickTime do; other containers are indexed while they are read, if at all).
 struct IndexedSound {
-    int entries = 0;           // the index entries to copy, from the first: priming and shown sound
-    std::int64_t start = 0;    // the first entry's time
-    std::int64_t first = 0;    // when the first shown sample plays
-    std::int64_t shown = 0;    // how long the sound plays
+    int entries = 0; // the index entries to copy, from the first: priming and shown sound
+    std::int64_t start = 0; // the first entry's time
+    std::int64_t first = 0; // when the first shown sample plays
+    std::int64_t shown = 0; // how long the sound plays
     std::int64_t lastTicks = 0; // how long the last copied entry lasts
     // Every entry but the last lasts one frame of the codec's exactly: the timestamps are the samples'
     // own count, and the entries can be copied as they are, one after the other.
@@ -106,7 +106,7 @@ std::optional<IndexedSound> indexedSound(AVFormatContext* file, AVStream* stream
 // Where the sound of `stream` begins and how long it plays, in the stream's time base.
 struct SoundSpan {
     AVRational timeBase{1, 1};
-    std::int64_t lead = 0;  // from the recording's start (its earliest picture or sound) to the first shown sample
+    std::int64_t lead = 0; // from the recording's start (its earliest picture or sound) to the first shown sample
     std::int64_t shown = 0;
     bool readPackets = false; // measured from the packets, which leaves the file read to its end
 };

@@ -17,7 +17,10 @@ public:
         : std::runtime_error(message), kind_(kind), kindWords_(kindWords)
     {
     }
-    Error(const char* kind, const char* kindWords, const QString& message) : Error(kind, kindWords, message.toStdString()) {}
+    Error(const char* kind, const char* kindWords, const QString& message)
+        : Error(kind, kindWords, message.toStdString())
+    {
+    }
 
     const char* kind() const noexcept { return kind_; }
     const char* kindWords() const noexcept { return kindWords_; }
@@ -27,11 +30,11 @@ private:
     const char* kindWords_;
 };
 
-#define TESSALY_ERROR_KIND(Name, Words)                                                 \
-    class Name : public Error {                                                         \
-    public:                                                                             \
-        explicit Name(const std::string& message) : Error(#Name, Words, message) {}     \
-        explicit Name(const QString& message) : Error(#Name, Words, message) {}         \
+#define TESSALY_ERROR_KIND(Name, Words)                                                                                \
+    class Name : public Error {                                                                                        \
+    public:                                                                                                            \
+        explicit Name(const std::string& message) : Error(#Name, Words, message) {}                                    \
+        explicit Name(const QString& message) : Error(#Name, Words, message) {}                                        \
     }
 
 // An operation that cannot run in the current state (an empty list, a missing track).

@@ -83,7 +83,8 @@ void carryOverLegacyValues(QSettings& settings)
     // The values serve this run either way; a folder that cannot be written shows up as an error
     // when a value is next stored.
     if (settings.status() != QSettings::NoError) {
-        qWarning("cannot carry the settings of %s over into %s", qPrintable(legacy.fileName()), qPrintable(settings.fileName()));
+        qWarning("cannot carry the settings of %s over into %s", qPrintable(legacy.fileName()),
+                 qPrintable(settings.fileName()));
     }
 }
 
@@ -110,9 +111,9 @@ void setSettingValue(const QString& key, const QVariant& value)
     settings->sync();
     if (settings->status() != QSettings::NoError) {
         throw IOError(QStringLiteral("writing the settings file %1: %2")
-                          .arg(settings->fileName(),
-                               settings->status() == QSettings::AccessError ? QStringLiteral("cannot write it")
-                                                                            : QStringLiteral("its content is not valid")));
+                          .arg(settings->fileName(), settings->status() == QSettings::AccessError
+                                                         ? QStringLiteral("cannot write it")
+                                                         : QStringLiteral("its content is not valid")));
     }
 }
 

@@ -17,14 +17,16 @@ void ensureCurlInitialized()
 void checkCurl(CURLcode code, const char* what)
 {
     if (code != CURLE_OK) {
-        throw InvalidOperationError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(curl_easy_strerror(code))));
+        throw InvalidOperationError(
+            QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(curl_easy_strerror(code))));
     }
 }
 
 void checkCurl(CURLMcode code, const char* what)
 {
     if (code != CURLM_OK) {
-        throw InvalidOperationError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(curl_multi_strerror(code))));
+        throw InvalidOperationError(
+            QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(curl_multi_strerror(code))));
     }
 }
 

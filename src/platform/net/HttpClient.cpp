@@ -14,8 +14,8 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QUrl>
 #include <QThreadPool>
+#include <QUrl>
 
 #include "Version.h"
 #include "platform/net/CurlHandles.h"
@@ -77,23 +77,24 @@ struct Transfer;
 // libcurl's callbacks, which run on it, update it.
 struct Host {
     std::deque<std::unique_ptr<Transfer>> waiting;
-    std::size_t active = 0;       // handed to libcurl
-    std::size_t opening = 0;      // handed to libcurl, neither connecting nor sending yet
-    std::size_t connecting = 0;   // opened a connection that has not answered yet
-    std::size_t connections = 0;  // open sockets
-    std::size_t answeredConnections = 0;  // new connections that brought an answer, in all
+    std::size_t active = 0; // handed to libcurl
+    std::size_t opening = 0; // handed to libcurl, neither connecting nor sending yet
+    std::size_t connecting = 0; // opened a connection that has not answered yet
+    std::size_t connections = 0; // open sockets
+    std::size_t answeredConnections = 0; // new connections that brought an answer, in all
     bool multiplexes = false;
 
     bool mayStartAnother() const
     {
         if (multiplexes) {
-            return true;  // libcurl queues the transfers for the streams of a few connections
+            return true; // libcurl queues the transfers for the streams of a few connections
         }
         if (active >= kMaxConnectionsPerHost) {
             return false;
         }
         // An idle connection takes the transfer; otherwise it opens one, if few are under way.
-        return active < connections || opening + connecting < std::max(kFirstConnectingPerHost, 2 * answeredConnections);
+        return active < connections ||
+               opening + connecting < std::max(kFirstConnectingPerHost, 2 * answeredConnections);
     }
 };
 
@@ -101,7 +102,10 @@ struct Host {
 std::string hostKeyOf(const QString& url)
 {
     const QUrl parsed(url);
-    return QStringLiteral("%1://%2:%3").arg(parsed.scheme().toLower(), parsed.host().toLower()).arg(parsed.port(-1)).toStdString();
+    return QStringLiteral("%1://%2:%3")
+        .arg(parsed.scheme().toLower(), parsed.host().toLower())
+        .arg(parsed.port(-1))
+        .toStdString();
 }
 
 QString seconds(std::chrono::milliseconds span)
@@ -110,12 +114,15 @@ QString seconds(std::chrono::milliseconds span)
 }
 
 struct Transfer {
-    explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target), hostKey(hostKeyOf(request.url)) {}
+    explicit Transfer(HttpFileRequest r) : request(std::move(r)), file(request.target), hostKey(hostKeyOf(request.url))
+    {
+    }
 
     template <typename ErrorType>
     std::exception_ptr error(const QString& detail) const
     {
-        return std::make_exception_ptr(ErrorType(hideSecrets(request.context + QStringLiteral(": ") + detail, request.secrets)));
+        return std::make_exception_ptr(
+            ErrorType(hideSecrets(request.context + QStringLiteral(": ") + detail, request.secrets)));
     }
 
     // The attempt's clock starts once, at its first connect or request; later ones (redirects, happy
@@ -190,7 +197,8 @@ net::TransferFacts factsOf(const Transfer& transfer, CURLcode code)
     net::TransferFacts facts;
     facts.code = code;
     checkCurl(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &facts.status), "CURLINFO_RESPONSE_CODE");
-    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &facts.announced), "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
+    checkCurl(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &facts.announced),
+              "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
     checkCurl(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &facts.received), "CURLINFO_SIZE_DOWNLOAD_T");
     checkCurl(curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.systemError), "CURLINFO_OS_ERRNO");
     curl_off_t retryAfter = 0;
@@ -218,8 +226,8 @@ bool isWanted(Transfer& transfer)
 {
     if (!transfer.wantedBody) {
         long status = 0;
-        transfer.wantedBody = curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
-                              && status >= 200 && status <= 299;
+        transfer.wantedBody = curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                              status >= 200 && status <= 299;
     }
     return *transfer.wantedBody;
 }
@@ -276,7 +284,7 @@ int onSocketOpened(void* user, curl_socket_t, curlsocktype)
 int onSocketClosed(void* user, curl_socket_t socket)
 {
     auto* host = static_cast<Host*>(user);
-    host->connections -= std::min<std::size_t>(host->connections, 1);  // every socket was counted; never below 0
+    host->connections -= std::min<std::size_t>(host->connections, 1); // every socket was counted; never below 0
     return ::close(socket);
 }
 
@@ -335,11 +343,13 @@ CurlEasy makeEasy(Transfer& transfer, const QByteArray& url, const TlsTrust& tru
     }
     // Decoded bodies are capped in onBody, so a compressed bomb stops at the limit.
     setOption(e, CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING");
-    setOption(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.request.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
+    setOption(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.request.maxBodyBytes),
+              "CURLOPT_MAXFILESIZE_LARGE");
     // libcurl's whole-transfer time-out would count time queued for a connection and cut off a slow
     // transfer that still moves; ours starts in onSocketOpened or onRequestReady. libcurl's connect
     // time-out, started with the connect, only bounds the name look-up, which comes before the socket.
-    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.request.timeLimit.count()), "CURLOPT_CONNECTTIMEOUT_MS");
+    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.request.timeLimit.count()),
+              "CURLOPT_CONNECTTIMEOUT_MS");
     setOption(e, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened, "CURLOPT_SOCKOPTFUNCTION");
     setOption(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer), "CURLOPT_SOCKOPTDATA");
     setOption(e, CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosed, "CURLOPT_CLOSESOCKETFUNCTION");
@@ -366,7 +376,8 @@ public:
             throw InvalidOperationError(QStringLiteral("curl_multi_init failed"));
         }
         setHostConnections(static_cast<long>(kMaxConnectionsPerHost));
-        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnectionsPerHost)), "CURLMOPT_MAXCONNECTS");
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnectionsPerHost)),
+                  "CURLMOPT_MAXCONNECTS");
         checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), "CURLMOPT_PIPELINING");
         thread_ = std::thread([this] { run(); });
     }
@@ -378,7 +389,8 @@ public:
         std::unique_lock lock(mutex_);
         if (quitting_) {
             lock.unlock();
-            complete(*transfer, {0, transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
+            complete(*transfer,
+                     {0, transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
             return;
         }
         submitted_.push_back(std::move(transfer));
@@ -524,7 +536,8 @@ private:
 
     void setHostConnections(long connections)
     {
-        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections), "CURLMOPT_MAX_HOST_CONNECTIONS");
+        checkCurl(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections),
+                  "CURLMOPT_MAX_HOST_CONNECTIONS");
     }
 
     void collectFinished()
@@ -615,12 +628,14 @@ private:
             return {0, transfer.writeError};
         }
         if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-            return {0, transfer.error<NetworkError>(QStringLiteral("the body is larger than the limit of %1 bytes").arg(transfer.request.maxBodyBytes))};
+            return {0, transfer.error<NetworkError>(QStringLiteral("the body is larger than the limit of %1 bytes")
+                                                        .arg(transfer.request.maxBodyBytes))};
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             return {0, transfer.error<HttpTimeoutError>(QString::fromUtf8(transfer.errorText))};
         }
-        if (auto failure = net::transportFailure(factsOf(transfer, code), transfer.request.context, transfer.request.secrets)) {
+        if (auto failure =
+                net::transportFailure(factsOf(transfer, code), transfer.request.context, transfer.request.secrets)) {
             return {0, failure};
         }
         if (transfer.request.refuseBody) {
@@ -667,7 +682,9 @@ private:
         }
         waitingCount_ = 0;
         for (auto& transfer : ended) {
-            complete(*transfer, {0, error ? error : transfer->error<OperationCanceledError>(QStringLiteral("the HTTP client was closed"))});
+            complete(*transfer, {0, error ? error
+                                          : transfer->error<OperationCanceledError>(
+                                                QStringLiteral("the HTTP client was closed"))});
         }
     }
 

@@ -14,18 +14,30 @@ namespace {
 QString reasonPhrase(long status)
 {
     switch (status) {
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 408: return QStringLiteral("Request Timeout");
-    case 410: return QStringLiteral("Gone");
-    case 429: return QStringLiteral("Too Many Requests");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    default: return {};
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 410:
+        return QStringLiteral("Gone");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return {};
     }
 }
 
@@ -33,8 +45,15 @@ QString reasonPhrase(long status)
 bool isPassing(long status)
 {
     switch (status) {
-    case 408: case 429: case 500: case 502: case 503: case 504: return true;
-    default: return false;
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -66,9 +85,11 @@ std::exception_ptr transportFailure(const TransferFacts& facts, const QString& c
         return std::make_exception_ptr(NetworkError(hideSecrets(context + QStringLiteral(": ") + detail, secrets)));
     };
     const auto transient = [&](const QString& detail) {
-        return std::make_exception_ptr(HttpTransientError(hideSecrets(context + QStringLiteral(": ") + detail, secrets), facts.retryAfter));
+        return std::make_exception_ptr(
+            HttpTransientError(hideSecrets(context + QStringLiteral(": ") + detail, secrets), facts.retryAfter));
     };
-    const QString curlText = facts.curlText.isEmpty() ? QString::fromUtf8(curl_easy_strerror(facts.code)) : facts.curlText;
+    const QString curlText =
+        facts.curlText.isEmpty() ? QString::fromUtf8(curl_easy_strerror(facts.code)) : facts.curlText;
 
     // An error answer is the cause whatever happened to its body afterwards.
     if (facts.status >= 400 && facts.code != CURLE_TOO_MANY_REDIRECTS) {
@@ -91,7 +112,8 @@ std::exception_ptr transportFailure(const TransferFacts& facts, const QString& c
     case CURLE_HTTP2_STREAM:
         return transient(QStringLiteral("the server broke off the HTTP/2 stream (%1)").arg(curlText));
     case CURLE_PEER_FAILED_VERIFICATION:
-        return permanent(QStringLiteral("the certificate of %1 is not trusted: %2").arg(facts.host, certificateReason(curlText)));
+        return permanent(
+            QStringLiteral("the certificate of %1 is not trusted: %2").arg(facts.host, certificateReason(curlText)));
     case CURLE_COULDNT_RESOLVE_HOST:
         return permanent(QStringLiteral("the host name %1 could not be resolved (%2)").arg(facts.host, curlText));
     case CURLE_COULDNT_CONNECT:
@@ -103,7 +125,8 @@ std::exception_ptr transportFailure(const TransferFacts& facts, const QString& c
         return permanent(answered(facts));
     }
     if (facts.announced >= 0 && facts.announced != facts.received) {
-        return transient(QStringLiteral("the body has %1 bytes, the server announced %2").arg(facts.received).arg(facts.announced));
+        return transient(
+            QStringLiteral("the body has %1 bytes, the server announced %2").arg(facts.received).arg(facts.announced));
     }
     return nullptr;
 }

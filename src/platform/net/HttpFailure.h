@@ -13,13 +13,13 @@ namespace tessaly::net {
 // What a finished transfer knows about how it went, read from its handle.
 struct TransferFacts {
     CURLcode code = CURLE_OK;
-    long status = 0;            // of the last response; 0 when none arrived
-    curl_off_t announced = -1;  // Content-Length, -1 when the server sent none
-    curl_off_t received = 0;    // body bytes as they came over the wire, before decoding
-    long systemError = 0;       // errno of the failed socket call, 0 when there was none
+    long status = 0; // of the last response; 0 when none arrived
+    curl_off_t announced = -1; // Content-Length, -1 when the server sent none
+    curl_off_t received = 0; // body bytes as they came over the wire, before decoding
+    long systemError = 0; // errno of the failed socket call, 0 when there was none
     std::optional<std::chrono::seconds> retryAfter;
-    QString host;               // of the address last asked, after redirects
-    QString curlText;           // libcurl's own words, empty when it had none
+    QString host; // of the address last asked, after redirects
+    QString curlText; // libcurl's own words, empty when it had none
 };
 
 // The failure in plain words, named by its cause, or nullptr when the transport brought a whole

@@ -10,7 +10,8 @@ QString hideSecrets(QString text, const QStringList& secrets)
     // letters of the words around it.
     for (const QString& secret : secrets) {
         if (!secret.isEmpty()) {
-            const QRegularExpression token(QStringLiteral("(?<![A-Za-z0-9])%1(?![A-Za-z0-9])").arg(QRegularExpression::escape(secret)));
+            const QRegularExpression token(
+                QStringLiteral("(?<![A-Za-z0-9])%1(?![A-Za-z0-9])").arg(QRegularExpression::escape(secret)));
             text.replace(token, QStringLiteral("…"));
         }
     }

@@ -1,5 +1,5 @@
-#include "platform/core/PathText.h"
 #include "platform/storage/Storage.h"
+#include "platform/core/PathText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -107,7 +107,8 @@ void StorageFolder::checkFileName(const QString& name)
         problem = "it is longer than 255 bytes";
     }
     if (problem) {
-        throw InvalidArgumentError(QStringLiteral("\"%1\" is not a valid file name: %2").arg(name, QLatin1String(problem)));
+        throw InvalidArgumentError(
+            QStringLiteral("\"%1\" is not a valid file name: %2").arg(name, QLatin1String(problem)));
     }
 }
 
@@ -135,7 +136,8 @@ StorageFile StorageFolder::createFile(const QString& name, CreationCollisionOpti
     throw InvalidArgumentError(QStringLiteral("unknown collision option for %1").arg(name));
 }
 
-std::filesystem::path StorageFolder::firstFree(const QString& name, const std::function<bool(const std::filesystem::path&)>& take) const
+std::filesystem::path StorageFolder::firstFree(const QString& name,
+                                               const std::function<bool(const std::filesystem::path&)>& take) const
 {
     const auto path = pathOf(name);
     if (take(path)) {
@@ -154,7 +156,8 @@ std::filesystem::path StorageFolder::firstFree(const QString& name, const std::f
 
 StorageFile StorageFolder::publish(TemporaryFile& file, const QString& name) const
 {
-    return StorageFile(firstFree(name, [&file](const std::filesystem::path& candidate) { return file.publishIfFree(candidate); }));
+    return StorageFile(
+        firstFree(name, [&file](const std::filesystem::path& candidate) { return file.publishIfFree(candidate); }));
 }
 
 QCoro::Task<StorageFile> StorageFolder::CreateFileAsync(const QString& name, CreationCollisionOption option) const

@@ -82,7 +82,8 @@ public:
 private:
     explicit StorageFolder(std::filesystem::path path);
     // `name`'s path, or its first variant, for which `take` returns true.
-    std::filesystem::path firstFree(const QString& name, const std::function<bool(const std::filesystem::path&)>& take) const;
+    std::filesystem::path firstFree(const QString& name,
+                                    const std::function<bool(const std::filesystem::path&)>& take) const;
     std::filesystem::path path_;
 };
 

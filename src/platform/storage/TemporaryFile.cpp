@@ -178,7 +178,8 @@ void removeCompanions(const std::filesystem::path& file)
 {
     const std::string own = file.filename().string();
     for (const std::string& name : namesIn(file.parent_path())) {
-        if (name.size() > own.size() && name.compare(0, own.size(), own) == 0 && companionSuffix(name.substr(own.size()))) {
+        if (name.size() > own.size() && name.compare(0, own.size(), own) == 0 &&
+            companionSuffix(name.substr(own.size()))) {
             ::unlink((file.parent_path() / name).c_str());
         }
     }
@@ -196,7 +197,7 @@ bool removeIfDead(const std::filesystem::path& path)
         return false;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return false;  // live, or a file system where nobody can tell
+        return false; // live, or a file system where nobody can tell
     }
     return stillNamed(fd.get(), path) && ::unlink(path.c_str()) == 0;
 }
@@ -221,7 +222,7 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& folder, const std::str
         }
         lockForLife(fd.get(), pattern);
         if (!stillNamed(fd.get(), pattern)) {
-            continue;  // another run's sweep took it before we held the lock
+            continue; // another run's sweep took it before we held the lock
         }
         Registry& files = registry();
         std::lock_guard lock(files.mutex);
@@ -320,7 +321,7 @@ bool isTemporaryFileName(const std::string& name)
 int removeDeadTemporaryFiles(const std::filesystem::path& folder)
 {
     std::vector<std::string> temporaries;
-    std::vector<std::pair<std::string, std::vector<std::string>>> companions;  // name, possible owners
+    std::vector<std::pair<std::string, std::vector<std::string>>> companions; // name, possible owners
     for (std::string& name : namesIn(folder)) {
         if (isTemporaryFileName(name)) {
             temporaries.push_back(std::move(name));

@@ -7,9 +7,11 @@ namespace tessaly {
 AsyncSemaphore::AsyncSemaphore(int initialCount, int maxCount) : m_count(initialCount), m_maxCount(maxCount)
 {
     if (maxCount < 1 || initialCount < 0 || initialCount > maxCount) {
-        throw InvalidArgumentError(QStringLiteral("a semaphore needs 0 <= initial count (%1) <= maximum count (%2) and a maximum of at least 1")
-                                       .arg(initialCount)
-                                       .arg(maxCount));
+        throw InvalidArgumentError(
+            QStringLiteral(
+                "a semaphore needs 0 <= initial count (%1) <= maximum count (%2) and a maximum of at least 1")
+                .arg(initialCount)
+                .arg(maxCount));
     }
 }
 
@@ -35,11 +37,13 @@ void AsyncSemaphore::release()
         // runs.
         auto next = m_waiting.front();
         m_waiting.pop_front();
-        QMetaObject::invokeMethod(&m_resumer, [next] { next.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_resumer, [next] { next.resume(); }, Qt::QueuedConnection);
         return;
     }
     if (m_count >= m_maxCount) {
-        throw InvalidOperationError(QStringLiteral("released a semaphore that is already at its maximum count of %1").arg(m_maxCount));
+        throw InvalidOperationError(
+            QStringLiteral("released a semaphore that is already at its maximum count of %1").arg(m_maxCount));
     }
     ++m_count;
 }

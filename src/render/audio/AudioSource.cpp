@@ -81,9 +81,8 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
     const int channels = decoder_->ch_layout.nb_channels == 1 ? 1 : 2;
     av_channel_layout_default(&encoder_->ch_layout, channels);
     const int rate = decoder_->sample_rate;
-    encoder_->sample_rate = std::find(kAacSampleRates.begin(), kAacSampleRates.end(), rate) != kAacSampleRates.end()
-        ? rate
-        : 48000;
+    encoder_->sample_rate =
+        std::find(kAacSampleRates.begin(), kAacSampleRates.end(), rate) != kAacSampleRates.end() ? rate : 48000;
     encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     encoder_->profile = FF_PROFILE_AAC_LOW;
     encoder_->bit_rate = aacBitrateFor(bitrate, channels, encoder_->sample_rate);
@@ -93,7 +92,8 @@ AudioSource::AudioSource(const std::string& path, int streamIndex, std::int64_t 
 
     decodedTimeline_.emplace(encoder_->time_base, 1, jumps);
     const AVRational base = stream_->time_base;
-    linkSamples_ = OggLinks(input_.get(), stream_).countLinkSamples() && base.num == 1 && base.den == source->sample_rate;
+    linkSamples_ =
+        OggLinks(input_.get(), stream_).countLinkSamples() && base.num == 1 && base.den == source->sample_rate;
     fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels, encoder_->frame_size * 4));
     if (!fifo_) {
         throw std::bad_alloc();
@@ -321,8 +321,8 @@ void AudioSource::convertDecoded()
     }
     // A chained file's next link may have another rate or layout: what the resampler holds of the
     // last one goes first.
-    if (!resampler_ || frame.sample_rate != resamplerRate_ || frame.format != resamplerFormat_
-        || av_channel_layout_compare(&frame.ch_layout, &resamplerLayout_) != 0) {
+    if (!resampler_ || frame.sample_rate != resamplerRate_ || frame.format != resamplerFormat_ ||
+        av_channel_layout_compare(&frame.ch_layout, &resamplerLayout_) != 0) {
         if (resampler_) {
             drainResampler();
         }
@@ -333,8 +333,9 @@ void AudioSource::convertDecoded()
             av::check(av_channel_layout_copy(&inLayout, &frame.ch_layout), "reading the channel layout of " + path_);
         }
         SwrContext* resampler = nullptr;
-        const int made = swr_alloc_set_opts2(&resampler, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
-                                             &inLayout, AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
+        const int made =
+            swr_alloc_set_opts2(&resampler, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
+                                &inLayout, AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         resampler_.reset(resampler);
         av::check(made, "setting up the audio conversion for " + path_);
@@ -342,7 +343,8 @@ void AudioSource::convertDecoded()
         resamplerRate_ = frame.sample_rate;
         resamplerFormat_ = frame.format;
         av_channel_layout_uninit(&resamplerLayout_);
-        av::check(av_channel_layout_copy(&resamplerLayout_, &frame.ch_layout), "reading the channel layout of " + path_);
+        av::check(av_channel_layout_copy(&resamplerLayout_, &frame.ch_layout),
+                  "reading the channel layout of " + path_);
     }
     // Placed in the encoder's samples: the decoder's timestamps are the recording's clock.
     const std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
@@ -372,8 +374,8 @@ void AudioSource::drainResampler()
     for (;;) {
         constexpr int kTail = 4096;
         av::Frame tail = audioFrame(kTail);
-        const int samples = av::check(swr_convert(resampler_.get(), tail->data, kTail, nullptr, 0),
-                                      "converting the audio of " + path_);
+        const int samples =
+            av::check(swr_convert(resampler_.get(), tail->data, kTail, nullptr, 0), "converting the audio of " + path_);
         if (samples == 0) {
             break;
         }

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/av/LibAv.h"
 #include "platform/av/SoundPlacement.h"
@@ -49,7 +49,7 @@ public:
     const std::string& path() const { return path_; }
 
     struct Placement {
-        std::int64_t first = 0;   // when the first shown sample plays in the recording
+        std::int64_t first = 0; // when the first shown sample plays in the recording
         std::int64_t priming = 0; // what the packets hold before it
         std::int64_t shown = 0;
     };
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
     av::Frame decoded_;
     av::Packet sourcePacket_;
-    std::int64_t samplesOut_ = 0;     // the output's time of the next packet
+    std::int64_t samplesOut_ = 0; // the output's time of the next packet
     std::int64_t samplesEncoded_ = 0; // fed to the encoder
     bool sourceEnded_ = false;
     // Copying: the packets, timed as in the recording; a packet held back while silence goes first;

@@ -40,15 +40,16 @@ CopyableAudio::CopyableAudio(const std::filesystem::path& recording, int streamI
 {
     {
         av::Input input = av::openInput(recording_.string());
-        if (streamIndex < 0 || streamIndex >= int(input->nb_streams)
-            || input->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        if (streamIndex < 0 || streamIndex >= int(input->nb_streams) ||
+            input->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
             throw InvalidArgumentError(recording_.string() + " has no sound track " + std::to_string(streamIndex));
         }
         AVStream* stream = input->streams[streamIndex];
         if (stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
             // Copied as the index lists them where every sample lasts its frame: the samples are then
             // where their timestamps say. Other timing goes through the clock (convert).
-            if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream); indexed && indexed->wholeFrames) {
+            if (const std::optional<IndexedSound> indexed = indexedSound(input.get(), stream);
+                indexed && indexed->wholeFrames) {
                 const Placement placement{leadOf(input.get(), streamIndex, indexed->first, stream->time_base),
                                           indexed->first - indexed->start, indexed->shown};
                 copyFrom(std::move(input), recording_, *stream, indexed->entries, indexed->lastTicks, placement);
@@ -97,8 +98,8 @@ void CopyableAudio::copyFrom(av::Input file, const std::filesystem::path& sample
     // By the name it was opened as here: an opening handed on may have had another, as relative.
     samplesFile_ = samples;
     const AVCodecParameters* codec = stream.codecpar;
-    if (stream.time_base.num != 1 || stream.time_base.den <= 0 || codec->extradata_size <= 0
-        || codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > 0xffff) {
+    if (stream.time_base.num != 1 || stream.time_base.den <= 0 || codec->extradata_size <= 0 ||
+        codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > 0xffff) {
         throw MediaError("the AAC sound of " + recording_.string() + " has no usable description");
     }
     track_.timescale = std::uint32_t(stream.time_base.den);
@@ -118,8 +119,8 @@ void CopyableAudio::copyFrom(av::Input file, const std::filesystem::path& sample
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* sample = avformat_index_get_entry(&stream, i);
         if (sample->size < 0 || sample->size > kMaxSampleBytes || sample->pos < 0) {
-            throw MediaError(recording_.string() + ": sample " + std::to_string(i + 1) + " of its sound has "
-                             + std::to_string(sample->size) + " bytes, which no AAC frame has");
+            throw MediaError(recording_.string() + ": sample " + std::to_string(i + 1) + " of its sound has " +
+                             std::to_string(sample->size) + " bytes, which no AAC frame has");
         }
         sizes_.push_back(std::uint16_t(sample->size));
         if (i == 0 || std::uint64_t(sample->pos) != end) {
@@ -135,8 +136,7 @@ void CopyableAudio::copyFrom(av::Input file, const std::filesystem::path& sample
         }
         bytesInSecond += std::uint64_t(sample->size);
         const std::int64_t ticks =
-            i + 1 < entries ? avformat_index_get_entry(&stream, i + 1)->timestamp - sample->timestamp
-                            : lastTicks;
+            i + 1 < entries ? avformat_index_get_entry(&stream, i + 1)->timestamp - sample->timestamp : lastTicks;
         const auto clamped = std::uint32_t(std::clamp<std::int64_t>(ticks, 1, UINT32_MAX));
         if (tickRuns_.empty() || tickRuns_.back().ticks != clamped) {
             tickRuns_.push_back({0, clamped});
@@ -145,13 +145,14 @@ void CopyableAudio::copyFrom(av::Input file, const std::filesystem::path& sample
     }
     track_.durationRuns = tickRuns_.size();
     busiestSecond = std::max(busiestSecond, bytesInSecond);
-    track_.maxBitrate = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, busiestSecond * 8), UINT32_MAX));
+    track_.maxBitrate = std::uint32_t(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(track_.maxBitrate, busiestSecond * 8), UINT32_MAX));
     track_.lead = std::max<std::int64_t>(0, placement.lead);
     track_.priming = std::max<std::int64_t>(0, placement.priming);
     track_.shown = std::max<std::int64_t>(0, placement.shown);
     if (track_.shown > 0) {
-        track_.avgBitrate = std::uint32_t(
-            std::min<Int128>(Int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
+        track_.avgBitrate =
+            std::uint32_t(std::min<Int128>(Int128(track_.bytes) * 8 * track_.timescale / track_.shown, UINT32_MAX));
     }
     file.reset();
 

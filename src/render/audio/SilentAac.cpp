@@ -45,8 +45,8 @@ struct AacDescription {
 
     bool sameAs(const AacDescription& other) const
     {
-        return objectType == other.objectType && frequencyIndex == other.frequencyIndex
-            && channelConfiguration == other.channelConfiguration && shortFrames == other.shortFrames;
+        return objectType == other.objectType && frequencyIndex == other.frequencyIndex &&
+               channelConfiguration == other.channelConfiguration && shortFrames == other.shortFrames;
     }
 };
 
@@ -57,7 +57,8 @@ constexpr unsigned kExplicitFrequency = 15;
 
 // `frame` with the header of `neighbour` before it, its frame length set to theirs together; one raw
 // data block, no checksum.
-std::optional<std::vector<std::uint8_t>> inAdts(const std::vector<std::uint8_t>& frame, std::span<const std::uint8_t> neighbour)
+std::optional<std::vector<std::uint8_t>> inAdts(const std::vector<std::uint8_t>& frame,
+                                                std::span<const std::uint8_t> neighbour)
 {
     const std::size_t length = AacDescription::kAdtsHeader + frame.size();
     if (length >= (1u << 13)) {
@@ -68,7 +69,7 @@ std::optional<std::vector<std::uint8_t>> inAdts(const std::vector<std::uint8_t>&
     framed[3] = std::uint8_t((framed[3] & 0xfc) | (length >> 11));
     framed[4] = std::uint8_t(length >> 3);
     framed[5] = std::uint8_t((length & 7) << 5 | 0x1f); // buffer fullness 0x7ff: variable rate
-    framed[6] = 0xfc;                                    // and one raw data block
+    framed[6] = 0xfc; // and one raw data block
     framed.insert(framed.end(), frame.begin(), frame.end());
     return framed;
 }
@@ -78,11 +79,13 @@ std::optional<std::vector<std::uint8_t>> silentAacFrame(const AVCodecParameters&
 {
     const bool adts = AacDescription::isAdts(neighbour);
     const std::optional<AacDescription> wanted =
-        adts ? AacDescription::readAdts(neighbour) : AacDescription::read(recording.extradata, recording.extradata_size);
+        adts ? AacDescription::readAdts(neighbour)
+             : AacDescription::read(recording.extradata, recording.extradata_size);
     // An implicitly signalled SBR layer shows as a doubled rate and frame: its frames are not LC frames.
-    if (!wanted || wanted->objectType != kAacLowComplexity || wanted->frequencyIndex == kExplicitFrequency
-        || wanted->channelConfiguration < 1 || wanted->channelConfiguration > 6 || wanted->shortFrames
-        || recording.frame_size != 1024 || recording.profile == FF_PROFILE_AAC_HE || recording.profile == FF_PROFILE_AAC_HE_V2) {
+    if (!wanted || wanted->objectType != kAacLowComplexity || wanted->frequencyIndex == kExplicitFrequency ||
+        wanted->channelConfiguration < 1 || wanted->channelConfiguration > 6 || wanted->shortFrames ||
+        recording.frame_size != 1024 || recording.profile == FF_PROFILE_AAC_HE ||
+        recording.profile == FF_PROFILE_AAC_HE_V2) {
         return std::nullopt;
     }
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -125,7 +128,8 @@ std::optional<std::vector<std::uint8_t>> silentAacFrame(const AVCodecParameters&
                       "preparing a silent AAC frame");
             frame->pts = std::int64_t{i} * encoder->frame_size;
         }
-        av::check(avcodec_send_frame(encoder.get(), i < kFrames ? frame.get() : nullptr), "encoding a silent AAC frame");
+        av::check(avcodec_send_frame(encoder.get(), i < kFrames ? frame.get() : nullptr),
+                  "encoding a silent AAC frame");
         int got = 0;
         while ((got = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
             packets.emplace_back(packet->data, packet->data + packet->size);

@@ -148,8 +148,19 @@ void appendNal(std::vector<std::uint8_t>& out, std::uint8_t header, const std::v
 bool hasChromaFormatSyntax(int profileIdc)
 {
     switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-    case 139: case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
         return true;
     default:
         return false;
@@ -264,9 +275,9 @@ PictureParameters parsePictureParameters(std::span<const std::uint8_t> payload)
     r.ue(); // num_ref_idx_l1_default_active_minus1
     pps.weightedPred = r.bit();
     r.bits(2); // weighted_bipred_idc
-    r.se();    // pic_init_qp_minus26
-    r.se();    // pic_init_qs_minus26
-    r.se();    // chroma_qp_index_offset
+    r.se(); // pic_init_qp_minus26
+    r.se(); // pic_init_qs_minus26
+    r.se(); // chroma_qp_index_offset
     pps.deblockingFilterControlPresent = r.bit();
     r.bit(); // constrained_intra_pred_flag
     pps.redundantPicCntPresent = r.bit();
@@ -323,8 +334,8 @@ std::vector<std::uint8_t> skipPicture(const SequenceParameters& sps, const Pictu
                                       std::uint32_t frameNum)
 {
     BitWriter w;
-    w.ue(0);      // first_mb_in_slice
-    w.ue(5);      // slice_type: P, and every slice of the picture is P
+    w.ue(0); // first_mb_in_slice
+    w.ue(5); // slice_type: P, and every slice of the picture is P
     w.ue(static_cast<std::uint32_t>(pps.id));
     w.bits(frameNum & ((1u << sps.log2MaxFrameNum) - 1), sps.log2MaxFrameNum);
     if (sps.picOrderCntType == 0) {
@@ -346,17 +357,17 @@ std::vector<std::uint8_t> skipPicture(const SequenceParameters& sps, const Pictu
     w.bit(0); // ref_pic_list_modification_flag_l0
     if (pps.weightedPred) {
         // An empty weight table: the default weights, i.e. a plain copy.
-        w.ue(0);                       // luma_log2_weight_denom
+        w.ue(0); // luma_log2_weight_denom
         if (sps.chromaFormatIdc != 0) {
-            w.ue(0);                   // chroma_log2_weight_denom
+            w.ue(0); // chroma_log2_weight_denom
         }
-        w.bit(0);                      // luma_weight_l0_flag
+        w.bit(0); // luma_weight_l0_flag
         if (sps.chromaFormatIdc != 0) {
-            w.bit(0);                  // chroma_weight_l0_flag
+            w.bit(0); // chroma_weight_l0_flag
         }
     }
     w.bit(0); // adaptive_ref_pic_marking_mode_flag: sliding window
-    w.ue(0);  // slice_qp_delta, as se(v)
+    w.ue(0); // slice_qp_delta, as se(v)
     if (pps.deblockingFilterControlPresent) {
         w.ue(1); // disable_deblocking_filter_idc: nothing to filter in a copy
     }

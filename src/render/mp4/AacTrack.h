@@ -20,7 +20,7 @@ struct AacTrack {
     std::uint32_t avgBitrate = 0;
     std::uint64_t sampleCount = 0;
     std::uint64_t durationRuns = 0; // runs of samples of one duration
-    std::uint64_t bytes = 0;        // of all samples
+    std::uint64_t bytes = 0; // of all samples
     // The sound starts `lead` after the video (silent until then); of its samples, the first
     // `priming` are the encoder's and not shown, the next `shown` are.
     std::int64_t lead = 0;

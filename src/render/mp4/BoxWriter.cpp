@@ -96,7 +96,7 @@ void movieHeader(BoxBuilder& b, std::uint64_t duration, std::uint32_t nextTrackI
     const std::size_t mvhd = b.openFull("mvhd", v1 ? 1 : 0, 0);
     times(b, v1, kMovieTimescale, std::nullopt, duration);
     b.u32(0x00010000); // rate 1.0
-    b.u16(0x0100);     // volume 1.0
+    b.u16(0x0100); // volume 1.0
     b.zeros(10);
     unityMatrix(b);
     b.zeros(24);
@@ -112,9 +112,9 @@ void trackHeader(BoxBuilder& b, const TrackIndex& track)
     const std::size_t tkhd = b.openFull("tkhd", v1 ? 1 : 0, track.kind == TrackKind::Chapters ? 2 : 3);
     times(b, v1, std::nullopt, track.id, track.movieDuration);
     b.zeros(8);
-    b.u16(0);                    // layer
-    b.u16(sound ? 1 : 0);        // alternate group
-    b.u16(sound ? 0x0100 : 0);   // volume
+    b.u16(0); // layer
+    b.u16(sound ? 1 : 0); // alternate group
+    b.u16(sound ? 0x0100 : 0); // volume
     b.u16(0);
     unityMatrix(b);
     b.u32(std::uint32_t(track.width) << 16);
@@ -201,7 +201,7 @@ void mediaInformationHeaders(BoxBuilder& b, const TrackIndex& track)
         b.u16(0x8000);
         b.u16(0x8000);
         b.u16(0x8000); // opcolor
-        b.u16(0);      // balance
+        b.u16(0); // balance
         b.u16(0);
         b.close(gmin);
         const std::size_t text = b.open("text");
@@ -380,8 +380,8 @@ std::vector<std::uint8_t> avcSampleEntry(int width, int height, std::span<const 
     b.u8(sps[1]); // profile_idc
     b.u8(sps[2]); // constraint flags
     b.u8(sps[3]); // level_idc
-    b.u8(0xff);   // four-byte NAL lengths
-    b.u8(0xe1);   // one SPS
+    b.u8(0xff); // four-byte NAL lengths
+    b.u8(0xe1); // one SPS
     b.u16(std::uint16_t(sps.size()));
     b.raw(sps);
     b.u8(1);
@@ -442,20 +442,20 @@ std::vector<std::uint8_t> chapterSampleEntry()
     BoxBuilder b;
     const std::size_t text = b.open("text");
     b.zeros(6);
-    b.u16(1);  // data reference
-    b.u32(0);  // display flags
-    b.u32(0);  // justification: left
+    b.u16(1); // data reference
+    b.u32(0); // display flags
+    b.u32(0); // justification: left
     b.zeros(6); // background colour: black
     b.zeros(8); // default text box
     b.zeros(8);
-    b.u16(0);  // font number
-    b.u16(0);  // font face: plain
+    b.u16(0); // font number
+    b.u16(0); // font face: plain
     b.u8(0);
     b.u16(0);
     b.u16(0xffff);
     b.u16(0xffff);
     b.u16(0xffff); // foreground colour: white
-    b.u8(0);       // no font name
+    b.u8(0); // no font name
     b.close(text);
     return b.take();
 }

@@ -55,7 +55,7 @@ enum class TrackKind { Video, Sound, Chapters };
 // A chapter as the Nero list in the movie's user data holds it.
 struct ChapterMark {
     std::uint64_t start = 0; // in 100 ns units
-    std::string title;       // UTF-8, at most 255 bytes
+    std::string title; // UTF-8, at most 255 bytes
 };
 // The Nero list counts its chapters in one byte; a longer list is left to the chapter track alone.
 constexpr std::size_t kMaxChapterMarks = 255;
@@ -69,7 +69,7 @@ struct TrackIndex {
     int width = 0;
     int height = 0;
     std::uint32_t timescale = 0;
-    std::uint64_t duration = 0;      // in timescale
+    std::uint64_t duration = 0; // in timescale
     std::uint64_t movieDuration = 0; // in kMovieTimescale
     // Where presentation starts in the media; the edit lasts movieDuration less the lead.
     std::optional<std::int64_t> editMediaTime;

@@ -74,8 +74,8 @@ void Mp4Writer::takeChapters()
     for (std::size_t i = 0; i < chapters_.size(); ++i) {
         const bool ordered = i == 0 ? chapters_[i].frame == 0 : chapters_[i].frame > chapters_[i - 1].frame;
         if (!ordered || chapters_[i].frame >= video_.frames || chapters_[i].title.size() > 255) {
-            throw InvalidArgumentError("chapter " + std::to_string(i + 1) + " of " + destination_
-                                       + " is out of order, past the last frame, or its title is over 255 bytes");
+            throw InvalidArgumentError("chapter " + std::to_string(i + 1) + " of " + destination_ +
+                                       " is out of order, past the last frame, or its title is over 255 bytes");
         }
     }
 }

@@ -47,7 +47,8 @@ bool AvifImage::hasSignature(std::span<const std::uint8_t> file)
     if (file.size() < 16 || std::memcmp(file.data() + 4, "ftyp", 4) != 0) {
         return false;
     }
-    const std::size_t boxSize = std::size_t(file[0]) << 24 | std::size_t(file[1]) << 16 | std::size_t(file[2]) << 8 | file[3];
+    const std::size_t boxSize =
+        std::size_t(file[0]) << 24 | std::size_t(file[1]) << 16 | std::size_t(file[2]) << 8 | file[3];
     const std::size_t end = std::min(file.size(), boxSize);
     for (std::size_t at = 8; at + 4 <= end; at += 4) {
         if (std::memcmp(file.data() + at, "avif", 4) == 0 || std::memcmp(file.data() + at, "avis", 4) == 0) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
@@ -18,13 +18,12 @@ namespace {
 
 constexpr int kApp1 = JPEG_APP0 + 1;
 
-
 // The warnings after which part of the picture is missing or garbage: the data ran out, a scan
 // stopped short of its last block, or its entropy-coded data does not decode.
 bool picturePartLost(int warning)
 {
-    return warning == JWRN_JPEG_EOF || warning == JWRN_HIT_MARKER || warning == JWRN_HUFF_BAD_CODE
-        || warning == JWRN_MUST_RESYNC;
+    return warning == JWRN_JPEG_EOF || warning == JWRN_HIT_MARKER || warning == JWRN_HUFF_BAD_CODE ||
+           warning == JWRN_MUST_RESYNC;
 }
 
 // One libjpeg decompressor over a file in memory. libjpeg reports a fatal error by calling error_exit,

@@ -31,10 +31,11 @@ Decoder decoderFor(std::span<const std::uint8_t> file, const std::filesystem::pa
     if (!decoder) {
         throw MediaError(QStringLiteral("no memory to decode the image %1").arg(pathText(path)));
     }
-    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS
-        || JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
-        throw MediaError(QStringLiteral("decoding the JPEG XL image %1: libjxl refused its settings").arg(pathText(path)));
+    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        throw MediaError(
+            QStringLiteral("decoding the JPEG XL image %1: libjxl refused its settings").arg(pathText(path)));
     }
     JxlDecoderCloseInput(decoder.get());
     return decoder;
@@ -59,8 +60,7 @@ bool JxlImage::hasSignature(std::span<const std::uint8_t> file)
     return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
 }
 
-JxlImage::JxlImage(std::span<const std::uint8_t> file, std::filesystem::path path)
-    : file_(file), path_(std::move(path))
+JxlImage::JxlImage(std::span<const std::uint8_t> file, std::filesystem::path path) : file_(file), path_(std::move(path))
 {
     const Decoder decoder = decoderFor(file_, path_, JXL_DEC_BASIC_INFO);
     for (;;) {
@@ -76,7 +76,8 @@ JxlImage::JxlImage(std::span<const std::uint8_t> file, std::filesystem::path pat
     if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
         damaged(path_, "damaged: its header does not read");
     }
-    size_ = QSize(int(std::min<std::uint32_t>(info.xsize, INT32_MAX)), int(std::min<std::uint32_t>(info.ysize, INT32_MAX)));
+    size_ =
+        QSize(int(std::min<std::uint32_t>(info.xsize, INT32_MAX)), int(std::min<std::uint32_t>(info.ysize, INT32_MAX)));
     transparent_ = info.alpha_bits > 0;
     if (info.orientation >= JXL_ORIENT_IDENTITY && info.orientation <= JXL_ORIENT_ANTI_TRANSPOSE) {
         orientation_ = PictureOrientation(info.orientation);
@@ -96,9 +97,9 @@ QImage JxlImage::decode() const
         const JxlDecoderStatus status = next(decoder.get(), path_);
         if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             std::size_t bytes = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS
-                || bytes > std::size_t(image.sizeInBytes())
-                || JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.bits(), bytes) != JXL_DEC_SUCCESS) {
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS ||
+                bytes > std::size_t(image.sizeInBytes()) ||
+                JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.bits(), bytes) != JXL_DEC_SUCCESS) {
                 damaged(path_, "damaged: its picture does not match its header");
             }
         } else if (status == JXL_DEC_FULL_IMAGE) {

@@ -26,9 +26,18 @@ constexpr int kRy = 5983, kGy = 20127, kBy = 2032;
 constexpr int kRu = -3298, kGu = -11094, kBu = 14392;
 constexpr int kRv = 14392, kGv = -13073, kBv = -1320;
 
-int red(std::uint32_t pixel) { return int(pixel >> 16) & 0xff; }
-int green(std::uint32_t pixel) { return int(pixel >> 8) & 0xff; }
-int blue(std::uint32_t pixel) { return int(pixel) & 0xff; }
+int red(std::uint32_t pixel)
+{
+    return int(pixel >> 16) & 0xff;
+}
+int green(std::uint32_t pixel)
+{
+    return int(pixel >> 8) & 0xff;
+}
+int blue(std::uint32_t pixel)
+{
+    return int(pixel) & 0xff;
+}
 
 // The chroma of a pair's sum, in 1/64 of a code value.
 std::int16_t chroma64(int kr, int kg, int kb, int red2, int green2, int blue2)
@@ -63,7 +72,7 @@ __attribute__((target("avx2"))) void storePairs(__m256i first, __m256i second, s
 }
 
 __attribute__((target("avx2"))) std::size_t analyseWithAvx2(const QRgb* pixels, std::size_t width, std::uint8_t* luma,
-                                                           std::int16_t* u, std::int16_t* v)
+                                                            std::int16_t* u, std::int16_t* v)
 {
     const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
     const __m256i yRedBlue = coefficients(kRy, kBy), yGreen = coefficients(0, kGy);
@@ -77,7 +86,8 @@ __attribute__((target("avx2"))) std::size_t analyseWithAvx2(const QRgb* pixels, 
         __m256i lumas[4];
         __m256i us[2], vs[2];
         for (int group = 0; group < 4; ++group) {
-            const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x + 8 * std::size_t(group)));
+            const __m256i words =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x + 8 * std::size_t(group)));
             const __m256i redBlue = _mm256_and_si256(words, lowBytes);
             const __m256i greenAlpha = _mm256_srli_epi16(words, 8);
             lumas[group] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(redBlue, yRedBlue),
@@ -87,14 +97,16 @@ __attribute__((target("avx2"))) std::size_t analyseWithAvx2(const QRgb* pixels, 
             // Each pair's sums in the lane of its first pixel; the lanes of the second are left unused.
             const __m256i redBlue2 = _mm256_add_epi16(redBlue, _mm256_srli_epi64(redBlue, 32));
             const __m256i greenAlpha2 = _mm256_add_epi16(greenAlpha, _mm256_srli_epi64(greenAlpha, 32));
-            const __m256i pairU = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(redBlue2, uRedBlue), _mm256_madd_epi16(greenAlpha2, uGreen)),
-                                 cOffset),
-                10);
-            const __m256i pairV = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(redBlue2, vRedBlue), _mm256_madd_epi16(greenAlpha2, vGreen)),
-                                 cOffset),
-                10);
+            const __m256i pairU =
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(redBlue2, uRedBlue),
+                                                                    _mm256_madd_epi16(greenAlpha2, uGreen)),
+                                                   cOffset),
+                                  10);
+            const __m256i pairV =
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(redBlue2, vRedBlue),
+                                                                    _mm256_madd_epi16(greenAlpha2, vGreen)),
+                                                   cOffset),
+                                  10);
             // Pairs of the odd group into the unused lanes of the even one: pairs 0 4 1 5 | 2 6 3 7.
             const int half = group / 2;
             if (group % 2 == 0) {
@@ -105,7 +117,8 @@ __attribute__((target("avx2"))) std::size_t analyseWithAvx2(const QRgb* pixels, 
                 vs[half] = _mm256_blend_epi32(vs[half], _mm256_slli_epi64(pairV, 32), 0xaa);
             }
         }
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(lumas[0], lumas[1]), _mm256_packus_epi32(lumas[2], lumas[3]));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(lumas[0], lumas[1]), _mm256_packus_epi32(lumas[2], lumas[3]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), inOrder(bytes));
         storePairs(us[0], us[1], u + x / 2);
         storePairs(vs[0], vs[1], v + x / 2);
@@ -168,9 +181,9 @@ __attribute__((target("avx2"))) std::size_t widenWithAvx2(const std::uint8_t* by
     std::size_t x = 0;
     for (; x + 10 <= count; x += 8) {
         const std::uint8_t* group = bytes + 3 * x;
-        const __m256i pixels = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 12)), 1);
+        const __m256i pixels =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 12)), 1);
         const __m256i widened = _mm256_or_si256(_mm256_shuffle_epi8(pixels, order), opaque);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), widened);
     }
@@ -206,8 +219,8 @@ void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
 {
     const int width = picture.width;
     const int height = picture.height;
-    if (width < 1 || height < 1 || frame.format != AV_PIX_FMT_YUV420P || frame.width != ((width + 1) & ~1)
-        || frame.height != ((height + 1) & ~1)) {
+    if (width < 1 || height < 1 || frame.format != AV_PIX_FMT_YUV420P || frame.width != ((width + 1) & ~1) ||
+        frame.height != ((height + 1) & ~1)) {
         throw InvalidArgumentError(std::string("a picture for colour conversion must fit its frame"));
     }
     const int chromaWidth = frame.width / 2;

@@ -21,7 +21,8 @@ struct ExifDataUnref {
 
 bool startsWithIdentifier(std::span<const std::uint8_t> exif)
 {
-    return exif.size() >= kExifIdentifier.size() && std::equal(kExifIdentifier.begin(), kExifIdentifier.end(), exif.begin());
+    return exif.size() >= kExifIdentifier.size() &&
+           std::equal(kExifIdentifier.begin(), kExifIdentifier.end(), exif.begin());
 }
 
 } // namespace
@@ -45,8 +46,8 @@ PictureOrientation orientationFromExif(std::span<const std::uint8_t> exif)
     // libexif reads at most one APP1 segment's worth; the orientation is in the first directory.
     exif_data_load_data(data.get(), exif.data(), unsigned(std::min<std::size_t>(exif.size(), 0xffffu)));
     ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2
-        || entry->data == nullptr) {
+    if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2 ||
+        entry->data == nullptr) {
         return PictureOrientation::AsStored;
     }
     const ExifShort value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
@@ -61,7 +62,9 @@ QSize shownSize(QSize stored, PictureOrientation orientation)
 QImage oriented(const QImage& stored, PictureOrientation orientation)
 {
     // Qt moves the pixels of mirroring and of quarter turns exactly.
-    const auto turned = [](const QImage& image, qreal degrees) { return image.transformed(QTransform().rotate(degrees)); };
+    const auto turned = [](const QImage& image, qreal degrees) {
+        return image.transformed(QTransform().rotate(degrees));
+    };
     switch (orientation) {
     case PictureOrientation::AsStored:
         return stored;

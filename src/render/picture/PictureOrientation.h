@@ -13,13 +13,13 @@ namespace tessaly {
 // turns the picture accordingly, so a slide photographed upright must be shown upright.
 enum class PictureOrientation : std::uint8_t {
     AsStored = 1,
-    Mirrored = 2,    // left and right swapped
+    Mirrored = 2, // left and right swapped
     Rotated180 = 3,
-    Flipped = 4,     // top and bottom swapped
-    Transposed = 5,  // rows become columns: mirrored, then turned a quarter anticlockwise
-    Rotated90 = 6,   // a quarter turn clockwise
+    Flipped = 4, // top and bottom swapped
+    Transposed = 5, // rows become columns: mirrored, then turned a quarter anticlockwise
+    Rotated90 = 6, // a quarter turn clockwise
     Transversed = 7, // mirrored, then turned a quarter clockwise
-    Rotated270 = 8,  // a quarter turn anticlockwise
+    Rotated270 = 8, // a quarter turn anticlockwise
 };
 
 // The Orientation of the first image directory of EXIF data, given from its TIFF header on or after the

@@ -32,7 +32,6 @@ enum ColourType { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTru
 // Far above any picture the callers take, low enough that no size computed below can overflow.
 constexpr qint64 kMaxDecodedPixels = qint64{1} << 30;
 
-
 [[noreturn]] void damaged(const std::filesystem::path& path, const QString& what)
 {
     throw MediaError(QStringLiteral("the PNG image %1 is damaged: %2").arg(pathText(path), what));
@@ -380,9 +379,9 @@ __attribute__((target("avx2"))) __m256i rgb48Pairs(const std::uint8_t* fourPixel
 {
     const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1, //
                                            1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1);
-    const __m256i loaded = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels + 12)), 1);
+    const __m256i loaded =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourPixels + 12)), 1);
     return _mm256_shuffle_epi8(loaded, order);
 }
 
@@ -423,7 +422,8 @@ TESSALY_PIXEL_LOOP void rgba64ToRgb32(const std::uint8_t* row, std::size_t count
     for (; x < count; ++x) {
         const std::uint8_t* p = row + 8 * x;
         const std::uint32_t alpha = sample16(p + 6);
-        out[x] = opaque(onWhite16(sample16(p), alpha), onWhite16(sample16(p + 2), alpha), onWhite16(sample16(p + 4), alpha));
+        out[x] =
+            opaque(onWhite16(sample16(p), alpha), onWhite16(sample16(p + 2), alpha), onWhite16(sample16(p + 4), alpha));
     }
 }
 
@@ -624,8 +624,8 @@ PngImage::PngImage(std::span<const std::uint8_t> file, std::filesystem::path pat
     bitDepth_ = h[8];
     colourType_ = h[9];
     const int compression = h[10], filter = h[11], interlace = h[12];
-    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || channelsOf(colourType_) == 0
-        || !validDepth(colourType_, bitDepth_) || compression != 0 || filter != 0 || interlace > 1) {
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || channelsOf(colourType_) == 0 ||
+        !validDepth(colourType_, bitDepth_) || compression != 0 || filter != 0 || interlace > 1) {
         damaged(path_, QStringLiteral("its header describes no valid picture"));
     }
     width_ = int(width);

@@ -35,8 +35,8 @@ namespace {
 
 void checkLimits(const std::filesystem::path& path, QSize size)
 {
-    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide
-        || qint64{size.width()} * size.height() > kMaxPicturePixels) {
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide ||
+        qint64{size.width()} * size.height() > kMaxPicturePixels) {
         throw MediaError(QStringLiteral("%1 is %2x%3 pixels, more than the %4 pixels per side or %5 million "
                                         "pixels this program takes for a slide")
                              .arg(pathText(path))
@@ -73,13 +73,13 @@ QImage fitted(const QImage& image, const PictureLayout& layout)
     if (takenAsItIs(image.size(), layout)) {
         return image;
     }
-    const double scale = std::min(double(layout.content.width()) / image.width(),
-                                  double(layout.content.height()) / image.height());
+    const double scale =
+        std::min(double(layout.content.width()) / image.width(), double(layout.content.height()) / image.height());
     const int width = std::clamp(int(std::lround(image.width() * scale)), 1, layout.content.width());
     const int height = std::clamp(int(std::lround(image.height() * scale)), 1, layout.content.height());
     const QImage scaled = QSize(width, height) == image.size()
-        ? image
-        : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                              ? image
+                              : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage box(layout.content, QImage::Format_RGB32);
     box.fill(Qt::black);
     const int left = (layout.content.width() - width) / 2;
@@ -284,8 +284,8 @@ av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& la
     // PNG, what slides nearly always are, has a decoder of its own, and an upright non-interlaced one of
     // the frame's size is converted from its rows as they come, whatever its colour type and depth.
     const PngImage* png = slide.png();
-    if (png != nullptr && !png->interlaced() && slide.orientation() == PictureOrientation::AsStored
-        && takenAsItIs(png->size(), layout)) {
+    if (png != nullptr && !png->interlaced() && slide.orientation() == PictureOrientation::AsStored &&
+        takenAsItIs(png->size(), layout)) {
         const PngImage::Rows rows = png->decodeRows();
         convertToYuv420(rows.pixels, *frame);
         return frame;

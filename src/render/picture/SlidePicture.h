@@ -13,8 +13,8 @@ inline constexpr int kMaxPictureSide = 16384;
 inline constexpr qint64 kMaxPicturePixels = 64'000'000;
 
 // The size an image file is shown at: the one its header states, turned as its EXIF orientation says.
-// PNG, JPEG, GIF, BMP, WebP, AVIF and JPEG XL files are read, told apart by their content, not their names; a MediaError
-// names the file when it is none of these, is damaged or exceeds the limits above.
+// PNG, JPEG, GIF, BMP, WebP, AVIF and JPEG XL files are read, told apart by their content, not their names; a
+// MediaError names the file when it is none of these, is damaged or exceeds the limits above.
 QSize readPictureSize(const std::filesystem::path& path);
 
 // Where a picture goes in the output frame: `content` is the first slide's size, the box every slide

@@ -11,7 +11,6 @@ namespace tessaly {
 
 namespace {
 
-
 struct AnimDecoderFreer {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
@@ -33,7 +32,8 @@ void WebpImage::DemuxFreer::operator()(WebPDemuxer* demux) const
 
 bool WebpImage::hasSignature(std::span<const std::uint8_t> file)
 {
-    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+           std::memcmp(file.data() + 8, "WEBP", 4) == 0;
 }
 
 WebpImage::WebpImage(std::span<const std::uint8_t> file, std::filesystem::path path)
@@ -81,8 +81,8 @@ QImage WebpImage::decode() const
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (!decoder || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
-        throw MediaError(QStringLiteral("the WebP image %1 is damaged: its picture data does not decode")
-                             .arg(pathText(path_)));
+        throw MediaError(
+            QStringLiteral("the WebP image %1 is damaged: its picture data does not decode").arg(pathText(path_)));
     }
     // The canvas belongs to the decoder: the picture is a copy of it.
     QImage image(width_, height_, transparent_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,18 +30,20 @@ int socketOf(int port, int peerPort, bool listening)
         const int fd = std::stoi(entry.path().filename().string());
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET
-            || ntohs(address.sin_port) != port) {
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port) {
             continue;
         }
         int accepting = 0;
         socklen_t flagLength = sizeof accepting;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &flagLength) != 0 || (accepting != 0) != listening) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &flagLength) != 0 ||
+            (accepting != 0) != listening) {
             continue;
         }
         sockaddr_in peer{};
         length = sizeof peer;
-        if (listening || (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && ntohs(peer.sin_port) == peerPort)) {
+        if (listening ||
+            (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && ntohs(peer.sin_port) == peerPort)) {
             return fd;
         }
     }
@@ -111,7 +113,7 @@ public:
                 socklen_t length = sizeof info;
                 std::lock_guard lock(mutex);
                 if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
-                    queuedAtStart = static_cast<int>(info.tcpi_unacked);  // the accept queue, on a listening socket
+                    queuedAtStart = static_cast<int>(info.tcpi_unacked); // the accept queue, on a listening socket
                 }
                 serving.emplace(server);
             });
@@ -231,7 +233,9 @@ std::chrono::steady_clock::time_point FaultServer::firstArrival(const std::strin
 
 FaultServer::Handler FaultServer::bytes(QByteArray body, std::string contentType)
 {
-    return [body, contentType](Exchange& exchange, int) { exchange.response.set_content(body.toStdString(), contentType); };
+    return [body, contentType](Exchange& exchange, int) {
+        exchange.response.set_content(body.toStdString(), contentType);
+    };
 }
 
 FaultServer::Handler FaultServer::status(int code, std::chrono::milliseconds delay)
@@ -284,21 +288,23 @@ FaultServer::Handler FaultServer::reset(QByteArray body, std::size_t sent)
         auto data = std::make_shared<std::string>(body.toStdString());
         const int serverPort = exchange.request.local_port;
         const int clientPort = exchange.request.remote_port;
-        exchange.response.set_content_provider(data->size(), "image/png", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset < sent) {
-                sink.write(data->data() + offset, sent - offset);
-                return true;
-            }
-            // Disconnecting a TCP socket aborts its connection with a reset; httplib closes the
-            // descriptor, which stays its own, as after any failed write.
-            const int fd = socketOf(serverPort, clientPort, false);
-            sockaddr none{};
-            none.sa_family = AF_UNSPEC;
-            if (fd < 0 || ::connect(fd, &none, sizeof none) != 0) {
-                throw std::runtime_error("cannot reset the test connection");
-            }
-            return false;
-        });
+        exchange.response.set_content_provider(data->size(), "image/png",
+                                               [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                   if (offset < sent) {
+                                                       sink.write(data->data() + offset, sent - offset);
+                                                       return true;
+                                                   }
+                                                   // Disconnecting a TCP socket aborts its connection with a reset;
+                                                   // httplib closes the descriptor, which stays its own, as after any
+                                                   // failed write.
+                                                   const int fd = socketOf(serverPort, clientPort, false);
+                                                   sockaddr none{};
+                                                   none.sa_family = AF_UNSPEC;
+                                                   if (fd < 0 || ::connect(fd, &none, sizeof none) != 0) {
+                                                       throw std::runtime_error("cannot reset the test connection");
+                                                   }
+                                                   return false;
+                                               });
     };
 }
 
@@ -306,13 +312,14 @@ FaultServer::Handler FaultServer::cutOff(QByteArray body, std::size_t sent)
 {
     return [body, sent](Exchange& exchange, int) {
         auto data = std::make_shared<std::string>(body.toStdString());
-        exchange.response.set_content_provider(data->size(), "image/png", [data, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset >= sent) {
-                return false;  // drops the connection
-            }
-            sink.write(data->data() + offset, sent - offset);
-            return true;
-        });
+        exchange.response.set_content_provider(data->size(), "image/png",
+                                               [data, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                   if (offset >= sent) {
+                                                       return false; // drops the connection
+                                                   }
+                                                   sink.write(data->data() + offset, sent - offset);
+                                                   return true;
+                                               });
     };
 }
 
@@ -321,14 +328,15 @@ FaultServer::Handler FaultServer::stallsAfter(QByteArray body, std::size_t sent)
     return [body, sent](Exchange& exchange, int) {
         auto data = std::make_shared<std::string>(body.toStdString());
         auto wait = exchange.wait;
-        exchange.response.set_content_provider(data->size(), "image/png", [data, sent, wait](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset >= sent) {
-                wait(std::chrono::seconds(60));
-                return false;
-            }
-            sink.write(data->data() + offset, sent - offset);
-            return true;
-        });
+        exchange.response.set_content_provider(
+            data->size(), "image/png", [data, sent, wait](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= sent) {
+                    wait(std::chrono::seconds(60));
+                    return false;
+                }
+                sink.write(data->data() + offset, sent - offset);
+                return true;
+            });
     };
 }
 
@@ -340,10 +348,11 @@ FaultServer::Handler FaultServer::redirect(std::string location)
 FaultServer::Handler FaultServer::hugeLength()
 {
     return [](Exchange& exchange, int) {
-        exchange.response.set_content_provider(std::size_t{1} << 40, "image/png", [](std::size_t, std::size_t length, httplib::DataSink& sink) {
-            std::string chunk(std::min<std::size_t>(length, 65536), 'x');
-            return sink.write(chunk.data(), chunk.size());
-        });
+        exchange.response.set_content_provider(std::size_t{1} << 40, "image/png",
+                                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                                   std::string chunk(std::min<std::size_t>(length, 65536), 'x');
+                                                   return sink.write(chunk.data(), chunk.size());
+                                               });
     };
 }
 
@@ -367,9 +376,8 @@ FaultServer::Handler FaultServer::trickle()
 {
     return [](Exchange& exchange, int) {
         auto wait = exchange.wait;
-        exchange.response.set_chunked_content_provider("image/png", [wait](std::size_t, httplib::DataSink& sink) {
-            return wait(50ms) && sink.write("x", 1);
-        });
+        exchange.response.set_chunked_content_provider(
+            "image/png", [wait](std::size_t, httplib::DataSink& sink) { return wait(50ms) && sink.write("x", 1); });
     };
 }
 

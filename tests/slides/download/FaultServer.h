@@ -32,7 +32,7 @@ public:
     FaultServer() : FaultServer(Options{}) {}
     ~FaultServer();
 
-    std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string baseUrl() const; // "http://127.0.0.1:<port>"
     int port() const;
     void on(const std::string& path, Handler handler);
     int requests(const std::string& path) const;

@@ -67,7 +67,9 @@ TEST(HttpClientTest, NoServerAtTheAddressIsALastingFailure)
     } catch (const HttpTransientError& e) {
         ADD_FAILURE() << "retried: " << e.what();
     } catch (const NetworkError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("fetching s.png: no server answers at 127.0.0.1"))) << e.what();
+        EXPECT_TRUE(
+            QString::fromUtf8(e.what()).startsWith(QStringLiteral("fetching s.png: no server answers at 127.0.0.1")))
+            << e.what();
     }
     EXPECT_FALSE(fs::exists(dir / "s.png"));
 }
@@ -81,7 +83,7 @@ TEST(HttpClientTest, ClosingTheClientEndsRunningAndQueuedRequests)
     std::vector<QCoro::Task<std::uint64_t>> running;
     {
         HttpClient client;
-        for (int i = 0; i < 300; ++i) {  // more than are handed to libcurl at once
+        for (int i = 0; i < 300; ++i) { // more than are handed to libcurl at once
             running.push_back(client.DownloadFileAsync(requestFor(server, "/silent", dir / ("f" + std::to_string(i)))));
         }
         ASSERT_TRUE(test::waitUntil([&] { return server.requests("/silent") > 0; }));

@@ -85,7 +85,9 @@ TEST_F(HttpsDownloadTest, TwoHundredSlidesShareOneConnection)
 {
     serve(200, 20'000);
 
-    EXPECT_EQ(run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}).toStdString(), "");
+    EXPECT_EQ(
+        run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}).toStdString(),
+        "");
 
     EXPECT_EQ(relay->connections(), 1);
     for (int i : {0, 99, 199}) {
@@ -107,7 +109,7 @@ TEST_F(HttpsDownloadTest, SelfSignedCertificateIsRefusedClearly)
         EXPECT_EQ(lastKind, "NetworkError") << error.toStdString();
         EXPECT_TRUE(error.contains("the certificate of 127.0.0.1 is not trusted: ")) << error.toStdString();
         EXPECT_TRUE(error.contains("slide0.png")) << error.toStdString();
-        EXPECT_LE(relay->connections(), 3);  // one attempt a slide at most
+        EXPECT_LE(relay->connections(), 3); // one attempt a slide at most
         EXPECT_FALSE(error.contains(kTicket)) << error.toStdString();
         EXPECT_TRUE(fs::is_empty(workdir.path()));
     }
@@ -125,13 +127,17 @@ TEST_F(HttpsDownloadTest, ConnectingCountsAgainstTheAttemptsTime)
     limits.attemptTimeLimit = 1000ms;
 
     const auto started = std::chrono::steady_clock::now();
-    const QString error = run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway);
+    const QString error =
+        run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * limits.attemptTimeLimit + 200ms);
     EXPECT_EQ(lastKind, "OperationCanceledError") << error.toStdString();
     EXPECT_TRUE(error.contains("attempt 1 of 1")) << error.toStdString();
 
     limits.attemptTimeLimit = 3000ms;
-    EXPECT_EQ(run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway).toStdString(), "");
+    EXPECT_EQ(
+        run(certificates.serverKey, certificates.serverCertificate, TlsTrust{certificates.authority}, limits, farAway)
+            .toStdString(),
+        "");
 }
 
 } // namespace

@@ -49,8 +49,8 @@ int listenOnLoopback(int& port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1024) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1024) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         fail("listening on 127.0.0.1");
     }
     port = ntohs(address.sin_port);
@@ -86,8 +86,8 @@ struct Piece {
 struct Connection {
     int client = -1;
     int server = -1;
-    std::string upstream;         // client to server, not shaped
-    std::deque<Piece> downstream;  // server to client
+    std::string upstream; // client to server, not shaped
+    std::deque<Piece> downstream; // server to client
     std::size_t held = 0;
     bool serverDone = false;
     bool clientDone = false;
@@ -143,8 +143,10 @@ private:
         while (!quit_) {
             const auto now = Clock::now();
             if (shape_.bytesPerSecond) {
-                const double burst = static_cast<double>(std::min<std::uint64_t>(shape_.bytesPerSecond / 100, kChunk) + 1);
-                tokens = std::min(burst, tokens + std::chrono::duration<double>(now - lastRefill).count() * static_cast<double>(shape_.bytesPerSecond));
+                const double burst =
+                    static_cast<double>(std::min<std::uint64_t>(shape_.bytesPerSecond / 100, kChunk) + 1);
+                tokens = std::min(burst, tokens + std::chrono::duration<double>(now - lastRefill).count() *
+                                                      static_cast<double>(shape_.bytesPerSecond));
             }
             lastRefill = now;
 
@@ -154,7 +156,8 @@ private:
                 order.push_back(&link);
             }
             if (!order.empty()) {
-                std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn++ % order.size()), order.end());
+                std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn++ % order.size()),
+                            order.end());
             }
             auto nextDue = now + std::chrono::milliseconds(100);
             bool starved = false;
@@ -164,13 +167,15 @@ private:
                     std::size_t allowed = piece.bytes.size() - piece.sent;
                     if (shape_.bytesPerSecond) {
                         // A share per turn keeps every connection moving on a crowded link.
-                        allowed = std::min<std::size_t>({allowed, static_cast<std::size_t>(std::max(0.0, tokens)), 4096});
+                        allowed =
+                            std::min<std::size_t>({allowed, static_cast<std::size_t>(std::max(0.0, tokens)), 4096});
                         if (allowed == 0) {
                             starved = true;
                             break;
                         }
                     }
-                    const ssize_t written = ::send(link->client, piece.bytes.data() + piece.sent, allowed, MSG_NOSIGNAL);
+                    const ssize_t written =
+                        ::send(link->client, piece.bytes.data() + piece.sent, allowed, MSG_NOSIGNAL);
                     if (written <= 0) {
                         if (written < 0 && errno != EAGAIN) {
                             link->clientDone = link->serverDone = true;
@@ -184,7 +189,7 @@ private:
                         link->downstream.pop_front();
                     }
                     if (shape_.bytesPerSecond) {
-                        break;  // one share per connection per turn
+                        break; // one share per connection per turn
                     }
                 }
                 if (!link->downstream.empty()) {
@@ -237,7 +242,8 @@ private:
                 if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
                     const ssize_t got = ::recv(link.server, buffer.data(), buffer.size(), 0);
                     if (got > 0) {
-                        link.downstream.push_back({Clock::now() + shape_.latency, std::string(buffer.data(), static_cast<std::size_t>(got))});
+                        link.downstream.push_back(
+                            {Clock::now() + shape_.latency, std::string(buffer.data(), static_cast<std::size_t>(got))});
                         link.held += static_cast<std::size_t>(got);
                     } else if (got == 0 || errno != EAGAIN) {
                         link.serverDone = true;
@@ -253,9 +259,8 @@ private:
                 }
             }
             // A side that ended ends the connection once what it sent has been delivered.
-            links.remove_if([](const Connection& link) {
-                return link.clientDone || (link.serverDone && link.downstream.empty());
-            });
+            links.remove_if(
+                [](const Connection& link) { return link.clientDone || (link.serverDone && link.downstream.empty()); });
         }
     }
 

@@ -17,7 +17,7 @@ class LinkRelay {
 public:
     struct Shape {
         std::chrono::milliseconds latency{0};
-        std::uint64_t bytesPerSecond = 0;  // 0: as fast as loopback
+        std::uint64_t bytesPerSecond = 0; // 0: as fast as loopback
     };
 
     LinkRelay(int serverPort, Shape shape);

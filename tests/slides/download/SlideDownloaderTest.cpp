@@ -44,7 +44,8 @@ QByteArray image(char fill, int size = 5000)
     return bytes;
 }
 
-const QByteArray kSignInPage = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Your session expired</body></html>";
+const QByteArray kSignInPage =
+    "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Your session expired</body></html>";
 
 QByteArray contents(const fs::path& path)
 {
@@ -221,7 +222,7 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         const char* name;
         FaultServer::Handler handler;
         const char* kind;
-        int requests;  // on the path of the slide
+        int requests; // on the path of the slide
         const char* inMessage;
     };
     const Case cases[] = {
@@ -235,11 +236,14 @@ TEST_F(SlideDownloaderTest, FaultsFailTheSlideAndLeaveNothingPartial)
         {"bomb.png", FaultServer::deflated(QByteArray(16 << 20, '\0')), expectedKind, 1, "larger than the limit"},
         {"silent.png", FaultServer::neverAnswers(), "OperationCanceledError", 3, "no progress for 0.3 s"},
         {"trickle.png", FaultServer::trickle(), "OperationCanceledError", 3, "no progress for 0.3 s"},
-        {"stalls.png", FaultServer::stallsAfter(image('s', 100'000), 50'000), "OperationCanceledError", 3, "no progress for 0.3 s"},
+        {"stalls.png", FaultServer::stallsAfter(image('s', 100'000), 50'000), "OperationCanceledError", 3,
+         "no progress for 0.3 s"},
         {"empty-body.png", FaultServer::bytes({}), expectedKind, 1, "empty body"},
-        {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1, "web page, not an image"},
+        {"signin.png", FaultServer::bytes(kSignInPage, "text/html; charset=utf-8"), expectedKind, 1,
+         "web page, not an image"},
         {"untyped-page.png", FaultServer::bytes(kSignInPage, "image/png"), expectedKind, 1, "web page, not an image"},
-        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1, "not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image"},
+        {"text.png", FaultServer::bytes("just text", "text/plain"), expectedKind, 1,
+         "not a PNG, JPEG, GIF, BMP, WebP, AVIF or JPEG XL image"},
         {"scan.png", FaultServer::bytes(QByteArray("II*\0", 4) + QByteArray(100, 'x'), "image/tiff"), expectedKind, 1,
          "the server sent an image in the TIFF format, which this program does not read"},
     };
@@ -270,7 +274,7 @@ TEST_F(SlideDownloaderTest, PassingFailuresAreRetriedWithinTheAttempts)
         const char* name;
         FaultServer::Handler handler;
         int requests;
-        const char* error;  // "" when the slide arrives
+        const char* error; // "" when the slide arrives
         std::chrono::milliseconds waitedAtLeast{0};
     };
     const Case cases[] = {
@@ -284,7 +288,8 @@ TEST_F(SlideDownloaderTest, PassingFailuresAreRetriedWithinTheAttempts)
         {"down.png", FaultServer::busy(503, ""), 3, "the server answered 503 (Service Unavailable) (attempt 3 of 3)"},
         {"resets.png", FaultServer::reset(body, 40'000), 3, "the connection was reset (attempt 3 of 3)"},
         {"cuts.png", FaultServer::cutOff(body, 40'000), 3, "the connection closed before the whole body arrived"},
-        {"later.png", FaultServer::busy(503, "120"), 1, "asked to try again in 120 s, longer than the 30 s this program waits"},
+        {"later.png", FaultServer::busy(503, "120"), 1,
+         "asked to try again in 120 s, longer than the 30 s this program waits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +384,8 @@ TEST_F(SlideDownloaderTest, BadInputFailsBeforeAnyFileOrRequest)
     const QString base = QString::fromStdString(server.baseUrl());
     const Case cases[] = {
         {"no base", QJsonObject{{"SlidePlaybackTicketId", kTicket}}, "JsonError", "SlideBaseUrl"},
-        {"numeric ticket", QJsonObject{{"SlideBaseUrl", base}, {"SlidePlaybackTicketId", 7}}, "JsonError", "SlidePlaybackTicketId"},
+        {"numeric ticket", QJsonObject{{"SlideBaseUrl", base}, {"SlidePlaybackTicketId", 7}}, "JsonError",
+         "SlidePlaybackTicketId"},
         {"relative base", stream("slides"), "InvalidArgumentError", "s.png"},
         {"other scheme", stream("ftp://127.0.0.1/x"), "InvalidArgumentError", "s.png"},
         {"space in host", stream("http://127.0.0.1 x"), "InvalidArgumentError", "s.png"},
@@ -414,7 +420,7 @@ TEST_F(SlideDownloaderTest, NameThatLeavesTheFolderFailsThatSlideOnly)
 TEST_F(SlideDownloaderTest, StopRequestEndsTheRunPromptly)
 {
     server.on("/silent.png", FaultServer::neverAnswers());
-    DownloadLimits limits;  // the default 10 s: only the stop can end this quickly
+    DownloadLimits limits; // the default 10 s: only the stop can end this quickly
     std::stop_source stop;
     SlideDownloader downloader(limits);
     auto task = downloader.DownloadAsync(slidesNamed({"silent.png"}), stream(), StorageFolder::fromPath(dir.path()), {},
@@ -461,7 +467,8 @@ TEST_F(SlideDownloaderTest, TwoThousandSlidesCompleteInOneRun)
     EXPECT_EQ(server.totalRequests(), 2000);
     EXPECT_EQ(counted.load(), 2000);
     for (int i : {0, 777, 1999}) {
-        EXPECT_EQ(contents(dir / ("slide" + std::to_string(i) + ".jpg")), image(static_cast<char>('a' + i % 26), 2000 + i));
+        EXPECT_EQ(contents(dir / ("slide" + std::to_string(i) + ".jpg")),
+                  image(static_cast<char>('a' + i % 26), 2000 + i));
     }
 }
 
@@ -469,8 +476,9 @@ TEST_F(SlideDownloaderTest, TwoThousandSlidesCompleteInOneRun)
 // plain ones travel unchanged.
 TEST_F(SlideDownloaderTest, ReservedCharactersReachTheServerAsGiven)
 {
-    const char* names[] = {"slide 1.png", "50%.png", "a#b.png", "q?x.png", "plus+sign.png", "semi;colon=x.png", "ünï.png",
-                           "already%20escaped.png", "slide-plain_01.png"};
+    const char* names[] = {"slide 1.png",       "50%.png",          "a#b.png", "q?x.png",
+                           "plus+sign.png",     "semi;colon=x.png", "ünï.png", "already%20escaped.png",
+                           "slide-plain_01.png"};
     const QString ticket = QStringLiteral("a+b&c#d%e f=g/h?i");
     SlideList slides;
     for (const char* name : names) {
@@ -496,7 +504,8 @@ TEST_F(SlideDownloaderTest, ASlowFirstAnswerOverPlainHttpHoldsNothingBack)
     SlideList slides;
     for (int i = 0; i < 10; ++i) {
         const std::string name = "t" + std::to_string(i) + ".png";
-        server.on("/" + name, i == 0 ? FaultServer::stallFirst(1, 3s, image('t')) : FaultServer::delayed(100ms, image('t')));
+        server.on("/" + name,
+                  i == 0 ? FaultServer::stallFirst(1, 3s, image('t')) : FaultServer::delayed(100ms, image('t')));
         slides.push_back(std::make_shared<Slide>(Slide{i, 0, QString::fromStdString(name), {}, TimeSpan{0}}));
     }
     DownloadLimits limits = quickLimits();
@@ -542,7 +551,7 @@ TEST_F(SlideDownloaderTest, ASmallListenQueueIsNeverFilled)
 TEST_F(SlideDownloaderTest, EverySlideCompletesOnASlowSharedLink)
 {
     constexpr int kSlides = 32;
-    test::LinkRelay link(server.port(), test::LinkRelay::Shape{20ms, 1u << 20});  // 8 Mbit/s for all
+    test::LinkRelay link(server.port(), test::LinkRelay::Shape{20ms, 1u << 20}); // 8 Mbit/s for all
     SlideList slides;
     for (int i = 0; i < kSlides; ++i) {
         const std::string name = "slow" + std::to_string(i) + ".png";
@@ -575,7 +584,7 @@ TEST_F(SlideDownloaderTest, AnotherLecturesImageIsRefusedBeforeAnyRequest)
 
     EXPECT_EQ(run(slidesNamed({"s1.png", "s2.png"}), quickLimits(), lectureA), "");
     ASSERT_TRUE(fs::exists(dir / ImageOrigins::kFileName));
-    fs::resize_file(dir / "s2.png", 100);  // still starts like an image, but not the one recorded
+    fs::resize_file(dir / "s2.png", 100); // still starts like an image, but not the one recorded
     EXPECT_EQ(run(slidesNamed({"s1.png", "s2.png"}), quickLimits(), lectureA), "");
     EXPECT_EQ(server.requests("/lectureA/s1.png"), 1);
     EXPECT_EQ(server.requests("/lectureA/s2.png"), 2);
@@ -601,7 +610,9 @@ TEST_F(SlideDownloaderTest, ARerunFromAnotherNodeReusesTheLecturesImages)
     const auto slides = slidesNamed({"s1.png"});
 
     EXPECT_EQ(run(slides, quickLimits(), stream(QString::fromStdString(server.baseUrl()) + "/lecture", kTicket)), "");
-    EXPECT_EQ(run(slides, quickLimits(), stream(QStringLiteral("https://localhost:%1/lecture").arg(otherNode.port()), kTicket)), "");
+    EXPECT_EQ(run(slides, quickLimits(),
+                  stream(QStringLiteral("https://localhost:%1/lecture").arg(otherNode.port()), kTicket)),
+              "");
 
     EXPECT_EQ(server.requests("/lecture/s1.png"), 1);
     EXPECT_EQ(otherNode.connections(), 0);
@@ -678,7 +689,8 @@ TEST_F(SlideDownloaderTest, CredentialsNeverReachAMessage)
     for (const char* secret : {"hunter2", "lecturer", "tick+et&s3cret", "tick%2Bet%26s3cret"}) {
         EXPECT_FALSE(error.contains(secret)) << error.toStdString();
     }
-    EXPECT_TRUE(error.contains(QStringLiteral("http://…@127.0.0.1:%1/gone.png?playbackTicket=…").arg(server.port()))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("http://…@127.0.0.1:%1/gone.png?playbackTicket=…").arg(server.port())))
+        << error.toStdString();
 }
 
 } // namespace

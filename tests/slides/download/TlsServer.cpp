@@ -30,7 +30,8 @@ void openssl(const QStringList& arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error("openssl " + arguments.join(u' ').toStdString() + " failed: " + process.readAll().toStdString());
+        throw std::runtime_error("openssl " + arguments.join(u' ').toStdString() +
+                                 " failed: " + process.readAll().toStdString());
     }
 }
 
@@ -50,8 +51,8 @@ int freePort()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("no free port on 127.0.0.1");
     }
     ::close(fd);
@@ -81,8 +82,8 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
     const auto extensions = folder / "server.ext";
     const QString names = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-             "-keyout", q(authorityKey), "-out", q(authority), "-subj", "/CN=Tessaly test authority",
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+             "-keyout", q(authorityKey), "-out", q(authority), "-subj", "/CN=Tessaly test authority", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     makeKeyAndRequest(serverKey, request, QStringLiteral("/CN=127.0.0.1"));
     {
         QFile file(q(extensions));
@@ -93,7 +94,8 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
     openssl({"x509", "-req", "-in", q(request), "-CA", q(authority), "-CAkey", q(authorityKey), "-CAcreateserial",
              "-days", "2", "-extfile", q(extensions), "-out", q(serverCertificate)});
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-             "-keyout", q(selfSignedKey), "-out", q(selfSignedCertificate), "-subj", "/CN=127.0.0.1", "-addext", names});
+             "-keyout", q(selfSignedKey), "-out", q(selfSignedCertificate), "-subj", "/CN=127.0.0.1", "-addext",
+             names});
 }
 
 class Http2Server::Impl {
@@ -109,10 +111,12 @@ Http2Server::Http2Server(const std::filesystem::path& documents, const std::file
     impl_->port = freePort();
     impl_->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     impl_->process.setStandardOutputFile(QProcess::nullDevice());
-    impl_->process.start(QStringLiteral("nghttpd"), {QStringLiteral("--address=127.0.0.1"), QStringLiteral("--htdocs=") + q(documents),
-                                                     QString::number(impl_->port), q(key), q(certificate)});
+    impl_->process.start(QStringLiteral("nghttpd"),
+                         {QStringLiteral("--address=127.0.0.1"), QStringLiteral("--htdocs=") + q(documents),
+                          QString::number(impl_->port), q(key), q(certificate)});
     if (!impl_->process.waitForStarted(10'000)) {
-        throw std::runtime_error("cannot start nghttpd (Debian package nghttp2-server): " + impl_->process.errorString().toStdString());
+        throw std::runtime_error("cannot start nghttpd (Debian package nghttp2-server): " +
+                                 impl_->process.errorString().toStdString());
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts(impl_->port)) {

@@ -17,7 +17,7 @@ bool accepts(int port);
 struct TestCertificates {
     explicit TestCertificates(const std::filesystem::path& folder);
 
-    std::filesystem::path authority;  // the authority's certificate (PEM), what the client trusts
+    std::filesystem::path authority; // the authority's certificate (PEM), what the client trusts
     std::filesystem::path serverKey;
     std::filesystem::path serverCertificate;
     std::filesystem::path selfSignedKey;

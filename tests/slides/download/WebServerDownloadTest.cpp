@@ -49,10 +49,18 @@ TEST(WebServerDownloadTest, EverySlideOnceOnTheConnectionsTheServerAllows)
         {"keep-alive, 20 requests a connection", Setup{.keepAliveRequests = 20}, kSlides, 20},
         {"no keep-alive", Setup{.keepAlive = false}, kSlides, 1},
         {"https, HTTP/1.1 only, 20 a connection",
-         Setup{.tls = true, .keepAliveRequests = 20, .key = certificates.serverKey, .certificate = certificates.serverCertificate}, kSlides, 20},
+         Setup{.tls = true,
+               .keepAliveRequests = 20,
+               .key = certificates.serverKey,
+               .certificate = certificates.serverCertificate},
+         kSlides, 20},
         // Enough requests a connection for the run, so that each connection counted is one we opened.
         {"HTTP/2, 8 streams a connection",
-         Setup{.tls = true, .http2 = true, .keepAliveRequests = 1000, .http2Streams = 8, .key = certificates.serverKey,
+         Setup{.tls = true,
+               .http2 = true,
+               .keepAliveRequests = 1000,
+               .http2Streams = 8,
+               .key = certificates.serverKey,
                .certificate = certificates.serverCertificate},
          4, kSlides},
     };
@@ -61,8 +69,10 @@ TEST(WebServerDownloadTest, EverySlideOnceOnTheConnectionsTheServerAllows)
         test::TempDir scratch;
         test::TempDir workdir;
         test::WebServer server(documents.path(), scratch.path(), c.setup);
-        const QJsonObject stream{{"SlideBaseUrl", QStringLiteral("%1://127.0.0.1:%2").arg(c.setup.tls ? "https" : "http").arg(server.port())},
-                                 {"SlidePlaybackTicketId", "T"}};
+        const QJsonObject stream{
+            {"SlideBaseUrl",
+             QStringLiteral("%1://127.0.0.1:%2").arg(c.setup.tls ? "https" : "http").arg(server.port())},
+            {"SlidePlaybackTicketId", "T"}};
         SlideDownloader downloader({}, TlsTrust{certificates.authority});
         QString error;
         try {

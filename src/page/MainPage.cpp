@@ -200,7 +200,7 @@ MainPage::MainPage(QWidget* parent)
     }
     m_ui->ocrLangTxt->setToolTip(m_ui->ocrLangTxt->accessibleDescription());
     // Finding the installed languages starts a Tesseract engine: not worth a slower window.
-    m_ui->ocrLangTxt->setPlaceholderText(QStringLiteral("your locale's and English"));
+    m_ui->ocrLangTxt->setPlaceholderText(QStringLiteral("default languages"));
     showError(QString());
     // The box holds the program's default until a remembered bitrate replaces it.
     m_ui->bitrateTxt->setText(QString::number(DEFAULT_BITRATE));

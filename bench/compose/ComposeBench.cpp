@@ -37,7 +37,7 @@ SlideList readSchedule(const std::filesystem::path& folder, const std::filesyste
         slide->Number = int(slides.size() + 1);
         slide->Time = time;
         slide->FileName = QString::fromStdString(name);
-        slide->File = StorageFile(folder / name);
+        slide->File = LocalFile(folder / name);
         slides.push_back(std::move(slide));
     }
     return slides;
@@ -51,7 +51,7 @@ QCoro::Task<> run(QStringList args, int& status)
         }
         const std::filesystem::path folder = args[0].toStdString();
         SlideList slides = readSchedule(folder, args[1].toStdString());
-        const StorageFile recording(args[2].toStdString());
+        const LocalFile recording(args[2].toStdString());
         const TimeSpan duration = probeMediaDuration(recording.path());
         const auto start = std::chrono::steady_clock::now();
         VideoComposer composer;
@@ -64,9 +64,9 @@ QCoro::Task<> run(QStringList args, int& status)
         }
         composer.tuning.workerThreads = qEnvironmentVariableIntValue("TESSALY_BENCH_WORKERS");
         composer.tuning.encoderThreads = qEnvironmentVariableIntValue("TESSALY_BENCH_X264_THREADS");
-        auto task = composer.ComposeAsync(slides, recording, duration, StorageFolder::fromPath(folder),
+        auto task = composer.ComposeAsync(slides, recording, duration, WorkingFolder::fromPath(folder),
                                           args[3].toUInt(), [](double) {});
-        const StorageFile file = co_await std::move(task);
+        const LocalFile file = co_await std::move(task);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s\t%.3f\n", file.path().c_str(), seconds);
         status = 0;

@@ -139,7 +139,7 @@ Result ours(const Setup& setup, const fs::path& folder)
                              {"SlidePlaybackTicketId", "bench"}};
     tessaly::SlideDownloader downloader(tessaly::DownloadLimits{}, tessaly::TlsTrust{setup.certificates.authority});
     const auto started = Clock::now();
-    auto task = downloader.DownloadAsync(slides, stream, tessaly::StorageFolder::fromPath(folder), {});
+    auto task = downloader.DownloadAsync(slides, stream, tessaly::WorkingFolder::fromPath(folder), {});
     QCoro::waitFor(task);
     return {std::chrono::duration<double>(Clock::now() - started).count(), link.connections()};
 }

@@ -15,7 +15,7 @@
 
 namespace tessaly {
 
-std::optional<StorageFile>& App::LastFile = AppState::LastFile;
+std::optional<LocalFile>& App::LastFile = AppState::LastFile;
 
 App::App(PageType rootPage) : m_rootPage(std::move(rootPage))
 {

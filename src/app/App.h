@@ -34,7 +34,7 @@ public:
 
     // The process-wide values live in AppState, below the page that uses them; these forward.
     static const QString& UniqueInstanceId();
-    static std::optional<StorageFile>& LastFile;
+    static std::optional<LocalFile>& LastFile;
 
     // Handles one launch: its launch arguments and the desktop's permission to take the focus that came
     // with it. Fails with an InvalidOperationError "Failed to load Page " and the page's name when the

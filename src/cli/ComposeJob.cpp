@@ -32,11 +32,11 @@ namespace {
     throw InputError(("Cannot get slide data because: " + describeError(error)).toStdString());
 }
 
-StorageFolder checkWorkdir(const std::filesystem::path& path)
+WorkingFolder checkWorkdir(const std::filesystem::path& path)
 {
     try {
         // Absolute, so that the video's path printed at the end works from any folder.
-        StorageFolder folder = StorageFolder::fromPath(std::filesystem::absolute(path));
+        WorkingFolder folder = WorkingFolder::fromPath(std::filesystem::absolute(path));
         checkWorkingFolder(folder);
         return folder;
     } catch (const std::exception& error) {
@@ -220,7 +220,7 @@ SlideData slideDataOf(const std::filesystem::path& source)
 
 ComposeJob checkInputs(const ComposeInputs& inputs)
 {
-    StorageFolder workdir = checkWorkdir(inputs.workdir);
+    WorkingFolder workdir = checkWorkdir(inputs.workdir);
     auto [stream, found, slides] = checkSlides(inputs.slideData, inputs.stream);
     const TimeSpan duration = checkRecording(inputs.recording);
     const std::uint32_t bitrate = checkBitrate(inputs.bitrate);
@@ -240,7 +240,7 @@ ComposeJob checkInputs(const ComposeInputs& inputs)
     return ComposeJob{std::move(stream),
                       std::move(found),
                       std::move(slides),
-                      StorageFile(std::filesystem::absolute(inputs.recording)),
+                      LocalFile(std::filesystem::absolute(inputs.recording)),
                       duration,
                       std::move(workdir),
                       bitrate,

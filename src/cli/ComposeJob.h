@@ -48,9 +48,9 @@ struct ComposeJob {
     // Where the stream was found, for the user: "7 slides, from the third response in the network log".
     QString slidesFound;
     SlideList slides;
-    StorageFile recording;
+    LocalFile recording;
     TimeSpan duration;
-    StorageFolder workdir;
+    WorkingFolder workdir;
     std::uint32_t bitrate;
     VideoOutput output;
     SlideTextOptions slideText{};

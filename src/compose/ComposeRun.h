@@ -25,8 +25,8 @@ namespace tessaly {
 struct ComposeRunInputs {
     SlideList slides;
     QJsonObject stream;
-    StorageFolder workdir;
-    StorageFile recording;
+    WorkingFolder workdir;
+    LocalFile recording;
     TimeSpan duration;
     std::uint32_t bitrate = kDefaultBitrate;
     DownloadLimits downloadLimits;
@@ -51,7 +51,7 @@ struct ComposeRunEvents {
 };
 
 struct ComposeRunResult {
-    std::optional<StorageFile> video; // the finished video; none when the run failed or stopped
+    std::optional<LocalFile> video; // the finished video; none when the run failed or stopped
     RunPhase phase = RunPhase::Download; // the phase the run ended in
     std::exception_ptr failure; // why it failed; none when done or stopped
     bool stopped = false; // a stop request ended it; its failure is not the user's to read

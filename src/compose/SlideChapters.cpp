@@ -32,17 +32,17 @@ QString chapterTitle(const Slide& slide)
 }
 
 // The frame where slide `index` appears.
-TimeSpan shownFrom(const SlideList& slides, std::size_t index, const MediaRatio& frameRate)
+TimeSpan shownFrom(const SlideList& slides, std::size_t index, const FrameRatio& frameRate)
 {
     return frameStart(frameAt(slideStart(slides, index), frameRate), frameRate);
 }
 
 } // namespace
 
-std::vector<MediaChapter> slideChapters(const SlideList& slides, const MediaRatio& frameRate)
+std::vector<VideoChapter> slideChapters(const SlideList& slides, const FrameRatio& frameRate)
 {
     const TimeSpan oneFrame = frameStart(1, frameRate);
-    std::vector<MediaChapter> chapters;
+    std::vector<VideoChapter> chapters;
     for (std::size_t i = 0; i < slides.size(); ++i) {
         if (slides[i]->Duration < oneFrame) {
             continue;
@@ -53,7 +53,7 @@ std::vector<MediaChapter> slideChapters(const SlideList& slides, const MediaRati
     return chapters;
 }
 
-QByteArray webVttChapters(const std::vector<MediaChapter>& chapters, TimeSpan end)
+QByteArray webVttChapters(const std::vector<VideoChapter>& chapters, TimeSpan end)
 {
     QByteArray text = "WEBVTT\n";
     for (std::size_t i = 0; i < chapters.size(); ++i) {
@@ -68,7 +68,7 @@ QByteArray webVttChapters(const std::vector<MediaChapter>& chapters, TimeSpan en
     return text;
 }
 
-QByteArray slideTextFile(const SlideList& slides, const MediaRatio& frameRate)
+QByteArray slideTextFile(const SlideList& slides, const FrameRatio& frameRate)
 {
     QByteArray text;
     for (std::size_t i = 0; i < slides.size(); ++i) {

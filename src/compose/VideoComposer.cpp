@@ -24,14 +24,14 @@
 #include "platform/core/SystemError.h"
 #include "platform/core/UsableCores.h"
 #include "platform/storage/TemporaryFile.h"
-#include "render/MediaComposition.h"
+#include "render/RenderJob.h"
 
 namespace tessaly {
 
 namespace {
 
 const QString kRenderedName = QStringLiteral("rendered.mp4");
-constexpr MediaRatio kFrameRate{5, 1};
+constexpr FrameRatio kFrameRate{5, 1};
 
 QString slideText(const Slide& slide)
 {
@@ -42,7 +42,7 @@ QString slideText(const Slide& slide)
 // A file of our own in the working folder to render into, so that "rendered*.mp4" only ever names a
 // finished video; removed when it goes unless it was published. `extension`: the file's, with its dot,
 // which players and editors go by.
-std::shared_ptr<TemporaryFile> renderTarget(const StorageFolder& folder, const std::string& extension)
+std::shared_ptr<TemporaryFile> renderTarget(const WorkingFolder& folder, const std::string& extension)
 {
     auto file = std::make_shared<TemporaryFile>(folder.path(), "render", std::string(), extension);
     // A temporary file is private to us; the video and its chapters are ordinary documents.
@@ -54,33 +54,33 @@ std::shared_ptr<TemporaryFile> renderTarget(const StorageFolder& folder, const s
 
 // Moves the finished video onto the file the caller named: replacing what is there only when asked to,
 // and never one that appeared since the name was checked.
-StorageFile publishAsNamed(TemporaryFile& video, const VideoOutput& output)
+LocalFile publishAsNamed(TemporaryFile& video, const VideoOutput& output)
 {
     if (output.replace) {
         video.publish(*output.file);
     } else if (!video.publishIfFree(*output.file)) {
         throw IOError(QStringLiteral("%1 already exists").arg(pathText(*output.file)));
     }
-    return StorageFile(*output.file);
+    return LocalFile(*output.file);
 }
 
 struct Prepared {
-    MediaComposition composition;
-    MediaEncodingProfile profile;
+    RenderJob composition;
+    OutputSettings profile;
 };
 
 // Each slide's clip, its file read through, on up to four cores: one took 10 ms of a three-hour
 // lecture's start, while the others waited. What fails is told for the first failing slide in the
 // list, as when they were read in turn.
-std::vector<MediaClip> stillClips(const SlideList& slides)
+std::vector<RenderClip> stillClips(const SlideList& slides)
 {
-    std::vector<std::optional<MediaClip>> clips(slides.size());
+    std::vector<std::optional<RenderClip>> clips(slides.size());
     std::vector<std::exception_ptr> failures(slides.size());
     std::atomic<std::size_t> next{0};
     const auto readSome = [&] {
         for (std::size_t i = next++; i < slides.size(); i = next++) {
             try {
-                clips[i].emplace(MediaClip::createFromImageFile(*slides[i]->File, slides[i]->Duration));
+                clips[i].emplace(RenderClip::createFromImageFile(*slides[i]->File, slides[i]->Duration));
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -95,7 +95,7 @@ std::vector<MediaClip> stillClips(const SlideList& slides)
         }
         readSome();
     }
-    std::vector<MediaClip> read;
+    std::vector<RenderClip> read;
     read.reserve(slides.size());
     for (std::size_t i = 0; i < slides.size(); ++i) {
         if (failures[i]) {
@@ -107,45 +107,45 @@ std::vector<MediaClip> stillClips(const SlideList& slides)
 }
 
 // Reads every file's header first, so a wrong file fails before any encoding.
-Prepared prepare(const SlideList& slides, const StorageFile& recording, std::uint32_t bitrate)
+Prepared prepare(const SlideList& slides, const LocalFile& recording, std::uint32_t bitrate)
 try {
     Prepared prepared;
-    MediaComposition& composition = prepared.composition;
+    RenderJob& composition = prepared.composition;
 
-    const MediaClip recordingClip = MediaClip::createFromFile(recording);
-    if (recordingClip.EmbeddedAudioTracks().empty()) {
+    const RenderClip recordingClip = RenderClip::createFromFile(recording);
+    if (recordingClip.soundTracks().empty()) {
         throw InvalidOperationError(QStringLiteral("the recording %1 has no audio track").arg(recording.Path()));
     }
-    const EmbeddedAudioTrack& audio = recordingClip.EmbeddedAudioTracks().front();
-    composition.BackgroundAudioTracks.push_back(BackgroundAudioTrack::CreateFromEmbeddedAudioTrack(audio));
+    const RecordingSound& audio = recordingClip.soundTracks().front();
+    composition.SoundTracks.push_back(SoundTrack::fromRecordingSound(audio));
 
     composition.Clips = stillClips(slides);
 
     const QSize size = composition.Clips.front().imageSize();
-    MediaEncodingProfile& profile = prepared.profile;
-    profile = composition.CreateDefaultEncodingProfile();
+    OutputSettings& profile = prepared.profile;
+    profile = composition.defaultOutputSettings();
     profile.Video.Height = static_cast<std::uint32_t>(size.height());
     profile.Video.Width = static_cast<std::uint32_t>(size.width());
     profile.Video.Bitrate = bitrate;
     profile.Video.FrameRate.Numerator = kFrameRate.Numerator;
     profile.Video.FrameRate.Denominator = kFrameRate.Denominator;
-    profile.Audio.Bitrate = audio.GetAudioEncodingProperties().Bitrate;
+    profile.Audio.Bitrate = audio.soundSettings().Bitrate;
     return prepared;
 } catch (...) {
     forgetFileForReopening(); // the recording, offered to a render that does not come
     throw;
 }
 
-const char* reasonText(TranscodeFailureReason reason)
+const char* reasonText(RenderFailure reason)
 {
     switch (reason) {
-    case TranscodeFailureReason::None:
+    case RenderFailure::None:
         return "none";
-    case TranscodeFailureReason::InvalidProfile:
+    case RenderFailure::InvalidProfile:
         return "the output settings cannot be rendered";
-    case TranscodeFailureReason::CodecNotFound:
+    case RenderFailure::CodecNotFound:
         return "no encoder for the output";
-    case TranscodeFailureReason::Unknown:
+    case RenderFailure::Unknown:
         break;
     }
     return "unknown failure";
@@ -188,10 +188,9 @@ std::vector<TimeSpan> slideDurations(const SlideList& slides, TimeSpan recording
     return durations;
 }
 
-QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFile recording,
-                                                     TimeSpan recordingDuration, StorageFolder workdir,
-                                                     std::uint32_t bitrate, Progress onProgress, std::stop_token stop,
-                                                     VideoOutput output)
+QCoro::Task<LocalFile> VideoComposer::ComposeAsync(SlideList slides, LocalFile recording, TimeSpan recordingDuration,
+                                                   WorkingFolder workdir, std::uint32_t bitrate, Progress onProgress,
+                                                   std::stop_token stop, VideoOutput output)
 {
     // Read before the first wait: the caller need not keep this object alive while the task runs.
     const RenderTuning renderTuning = tuning;
@@ -222,12 +221,12 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
     const std::optional<QByteArray> slideText =
         writeSlideText ? std::optional(slideTextFile(slides, kFrameRate)) : std::nullopt;
     // Rendered beside the output, so that publishing it is a rename.
-    const StorageFolder outputFolder = output.file ? StorageFolder::fromPath(output.file->parent_path()) : workdir;
+    const WorkingFolder outputFolder = output.file ? WorkingFolder::fromPath(output.file->parent_path()) : workdir;
     std::shared_ptr<TemporaryFile> target = renderTarget(outputFolder, ".mp4");
-    auto rendering = prepared.composition.RenderToFileAsync(StorageFile(target->path()), MediaTrimmingPreference::Fast,
-                                                            prepared.profile, std::move(onProgress), stop);
-    const TranscodeFailureReason reason = co_await std::move(rendering);
-    if (reason != TranscodeFailureReason::None) {
+    auto rendering = prepared.composition.renderToFileAsync(LocalFile(target->path()), Trimming::Fast, prepared.profile,
+                                                            std::move(onProgress), stop);
+    const RenderFailure reason = co_await std::move(rendering);
+    if (reason != RenderFailure::None) {
         throw MediaError(
             QStringLiteral("rendering the video for %1 failed: %2").arg(recording.Path(), reasonText(reason)));
     }
@@ -242,7 +241,7 @@ QCoro::Task<StorageFile> VideoComposer::ComposeAsync(SlideList slides, StorageFi
             text = renderTarget(outputFolder, ".txt");
             text->write(slideText->constData(), std::size_t(slideText->size()));
         }
-        StorageFile video = output.file ? publishAsNamed(*target, output) : workdir.publish(*target, kRenderedName);
+        LocalFile video = output.file ? publishAsNamed(*target, output) : workdir.publish(*target, kRenderedName);
         try {
             // Replaces what the names held: the chapters and text follow their video's name, whose
             // earlier video is gone.

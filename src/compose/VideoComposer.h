@@ -12,7 +12,7 @@
 
 #include "platform/core/TimeSpan.h"
 #include "platform/storage/Storage.h"
-#include "render/MediaComposition.h"
+#include "render/RenderJob.h"
 #include "slides/Slide.h"
 
 namespace tessaly {
@@ -55,9 +55,9 @@ public:
     // (slideChapters), written also as WebVTT beside it (chaptersPathFor: "rendered.chapters.vtt").
     // Fails (exceptions from platform/core/Error.h) as the behaviour says; on any failure or a stop
     // request no rendered*.mp4 and no temporary file is left.
-    QCoro::Task<StorageFile> ComposeAsync(SlideList slides, StorageFile recording, TimeSpan recordingDuration,
-                                          StorageFolder workdir, std::uint32_t bitrate, Progress onProgress,
-                                          std::stop_token stop = {}, VideoOutput output = {});
+    QCoro::Task<LocalFile> ComposeAsync(SlideList slides, LocalFile recording, TimeSpan recordingDuration,
+                                        WorkingFolder workdir, std::uint32_t bitrate, Progress onProgress,
+                                        std::stop_token stop = {}, VideoOutput output = {});
 
     // Encoder and thread settings; the defaults are the program's, the benchmark varies them.
     RenderTuning tuning;

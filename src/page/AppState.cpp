@@ -6,7 +6,7 @@
 
 namespace tessaly {
 
-std::optional<StorageFile> AppState::LastFile;
+std::optional<LocalFile> AppState::LastFile;
 
 namespace {
 

@@ -19,7 +19,7 @@ struct AppState {
     // process that has just taken the bus name of `key` from a gone owner.
     static void adoptInstanceId(QString key);
     // The video most recently rendered by this process, if any.
-    static std::optional<StorageFile> LastFile;
+    static std::optional<LocalFile> LastFile;
 };
 
 } // namespace tessaly

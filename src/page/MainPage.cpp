@@ -353,7 +353,7 @@ QCoro::Task<> MainPage::WorkdirBtn_Click()
 
 void MainPage::useWorkdir(const std::filesystem::path& folder)
 {
-    m_workdir = StorageFolder::fromPath(folder);
+    m_workdir = WorkingFolder::fromPath(folder);
     lastFolder() = m_workdir->Path();
     showElided(m_ui->workdirTxt, m_workdir->Path());
     clearOutcome();
@@ -365,11 +365,11 @@ QCoro::Task<> MainPage::AudioBtn_Click()
     const std::optional<std::filesystem::path> file = co_await choosePath(
         fileDialog(this, QStringLiteral("Choose the audio file"), QFileDialog::ExistingFile, kRecordingFilter));
     if (self && file) {
-        co_await useRecording(StorageFile(*file));
+        co_await useRecording(LocalFile(*file));
     }
 }
 
-QCoro::Task<> MainPage::useRecording(StorageFile chosen)
+QCoro::Task<> MainPage::useRecording(LocalFile chosen)
 {
     QPointer<MainPage> self(this);
     const std::uint64_t choice = ++m_recordingChoice;
@@ -385,7 +385,7 @@ QCoro::Task<> MainPage::useRecording(StorageFile chosen)
     };
     std::optional<QString> failure;
     try {
-        const MusicProperties properties = co_await chosen.GetMusicPropertiesAsync();
+        const MediaLength properties = co_await chosen.mediaLengthAsync();
         if (!current()) {
             co_return;
         }
@@ -592,7 +592,7 @@ void MainPage::dropEvent(QDropEvent* event)
                 loadSlideData(file);
             }
         } else if (m_ui->audioBtn->isEnabled()) {
-            useRecording(StorageFile(file));
+            useRecording(LocalFile(file));
         }
         taken = true;
     }
@@ -806,7 +806,7 @@ void MainPage::showRunEnded(const ComposeRunResult& result)
     showCompletionToast(FinishStatusToastType::Error);
 }
 
-void MainPage::showVideo(const StorageFile& file)
+void MainPage::showVideo(const LocalFile& file)
 {
     m_video = file;
     // The name tells a second run's "rendered (2).mp4" from the first; the folder is the row above.
@@ -823,7 +823,7 @@ QCoro::Task<> MainPage::OpenVideoBtn_Click()
     if (!m_video) {
         co_return;
     }
-    const StorageFile file = *m_video;
+    const LocalFile file = *m_video;
     const bool handedOver = openFile(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot open the video: the desktop has no program for %1").arg(file.Path()));
@@ -836,7 +836,7 @@ QCoro::Task<> MainPage::ShowVideoBtn_Click()
     if (!m_video) {
         co_return;
     }
-    const StorageFile file = *m_video;
+    const LocalFile file = *m_video;
     const bool handedOver = co_await showInFileManager(file.path());
     if (!handedOver && self) {
         showHandlerFailure(QStringLiteral("Cannot show the video in its folder: the desktop has no file manager for %1")

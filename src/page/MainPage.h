@@ -97,7 +97,7 @@ private:
     void BitrateTxt_TextChanged();
     // What choosing a recording and loading slide data do once the file or text is there, whether
     // it was picked, pasted or dropped onto the page; each reports its own failures.
-    QCoro::Task<> useRecording(StorageFile file);
+    QCoro::Task<> useRecording(LocalFile file);
     // where: how the failure message names the source; the file, or the clipboard, when empty.
     QCoro::Task<> loadSlideData(SlideDataSource source, QString where = {});
 
@@ -120,18 +120,18 @@ private:
     void showRunStarting();
     ComposeRunEvents runEvents();
     void showRunEnded(const ComposeRunResult& result);
-    void showVideo(const StorageFile& file);
+    void showVideo(const LocalFile& file);
 
     std::unique_ptr<Ui::MainPage> m_ui;
     // The form's own least height, before any text wraps.
     int m_leastHeight = 0;
     // The job's inputs and the download counter.
-    std::optional<StorageFolder> m_workdir;
+    std::optional<WorkingFolder> m_workdir;
     // As typed; none while the box's text is not a bitrate, which Start then refuses.
     std::optional<std::uint32_t> m_bitrate = DEFAULT_BITRATE;
     std::optional<QJsonObject> m_slideStream;
     std::optional<SlideList> m_slides;
-    std::optional<StorageFile> m_audioFile;
+    std::optional<LocalFile> m_audioFile;
     TimeSpan m_duration{0};
     // Counts the recordings chosen, so that only the last choice's length is taken when an earlier,
     // slower one is still being read; and whether a length is being read now.
@@ -141,7 +141,7 @@ private:
     std::uint64_t m_audioChoice = 0;
     std::int32_t m_downloadedSlideCount = 0;
     // The video of the last finished run, which the video row shows and opens.
-    std::optional<StorageFile> m_video;
+    std::optional<LocalFile> m_video;
 
     DownloadLimits m_downloadLimits;
     // The context of the progress the downloader and the composer post from their own threads: shared

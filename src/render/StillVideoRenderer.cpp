@@ -32,7 +32,7 @@ struct FrameSpan {
 
 // Clip boundaries rounded to the nearest frame, from the running sum of the durations, so rounding
 // never adds up: every slide starts within half a frame of its own time.
-std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const MediaRatio& rate)
+std::vector<FrameSpan> frameSpans(const std::vector<RenderClip>& clips, const FrameRatio& rate)
 {
     std::vector<FrameSpan> spans;
     TimeSpan at{0};
@@ -47,9 +47,9 @@ std::vector<FrameSpan> frameSpans(const std::vector<MediaClip>& clips, const Med
     return spans;
 }
 
-bool profileIsRenderable(const MediaEncodingProfile& profile)
+bool profileIsRenderable(const OutputSettings& profile)
 {
-    const VideoEncodingProperties& v = profile.Video;
+    const VideoSettings& v = profile.Video;
     return v.Width > 0 && v.Height > 0 && v.Width <= kMaxPictureSide && v.Height <= kMaxPictureSide && v.Bitrate > 0 &&
            v.FrameRate.Numerator > 0 && v.FrameRate.Denominator > 0 &&
            v.FrameRate.Numerator / v.FrameRate.Denominator <= 240;
@@ -57,8 +57,8 @@ bool profileIsRenderable(const MediaEncodingProfile& profile)
 
 class Renderer {
 public:
-    Renderer(const MediaComposition& composition, const std::filesystem::path& destination,
-             const MediaEncodingProfile& profile, const MediaComposition::Progress& progress, std::stop_token stop)
+    Renderer(const RenderJob& composition, const std::filesystem::path& destination, const OutputSettings& profile,
+             const RenderJob::Progress& progress, std::stop_token stop)
         : composition_(composition), destination_(destination), profile_(profile), progress_(progress),
           stop_(std::move(stop)), frameRate_{int(profile.Video.FrameRate.Numerator),
                                              int(profile.Video.FrameRate.Denominator)},
@@ -88,7 +88,7 @@ public:
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
         const std::uint64_t chunks = std::uint64_t(totalFrames_ / framesPerChunk_) + 2;
         std::vector<Mp4Writer::Chapter> chapters;
-        for (const MediaChapter& chapter : composition_.Chapters) {
+        for (const VideoChapter& chapter : composition_.Chapters) {
             chapters.push_back(
                 {std::uint64_t(frameAt(chapter.Start, profile_.Video.FrameRate)), chapter.Title.toStdString()});
         }
@@ -125,10 +125,10 @@ private:
 
     void openAudio()
     {
-        if (composition_.BackgroundAudioTracks.empty()) {
+        if (composition_.SoundTracks.empty()) {
             return;
         }
-        const EmbeddedAudioTrack& track = composition_.BackgroundAudioTracks.front().source();
+        const RecordingSound& track = composition_.SoundTracks.front().source();
         std::filesystem::path scratch = destination_;
         scratch += ".sound.m4a";
         audio_.emplace(
@@ -320,10 +320,10 @@ private:
     // However much memory there is: beyond that, the muxer's thread and the start are what is left.
     static constexpr int kMostEncoders = 8;
 
-    const MediaComposition& composition_;
+    const RenderJob& composition_;
     const std::filesystem::path destination_;
-    const MediaEncodingProfile& profile_;
-    const MediaComposition::Progress& progress_;
+    const OutputSettings& profile_;
+    const RenderJob::Progress& progress_;
     std::stop_token stop_;
     const AVRational frameRate_;
     const PictureLayout layout_;
@@ -347,23 +347,22 @@ private:
 
 } // namespace
 
-TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
-                                        const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
-                                        std::stop_token stop)
+RenderFailure renderStillVideo(const RenderJob& composition, const std::filesystem::path& destination,
+                               const OutputSettings& profile, const RenderJob::Progress& progress, std::stop_token stop)
 {
     // Whatever the render ends in, it leaves no recording open for reopening.
     struct Forgetting {
         ~Forgetting() { forgetFileForReopening(); }
     } forgetting;
     if (!profileIsRenderable(profile)) {
-        return TranscodeFailureReason::InvalidProfile;
+        return RenderFailure::InvalidProfile;
     }
     if (composition.Clips.empty()) {
         throw InvalidOperationError(std::string("the composition has no clips"));
     }
     tuneProcessMemory();
     Renderer(composition, destination, profile, progress, std::move(stop)).run();
-    return TranscodeFailureReason::None;
+    return RenderFailure::None;
 }
 
 } // namespace tessaly

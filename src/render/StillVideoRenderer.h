@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "render/MediaComposition.h"
+#include "render/RenderJob.h"
 
 namespace tessaly {
 
-// The work of MediaComposition::renderToFile: blocking, on the calling thread plus decoding threads.
-TranscodeFailureReason renderStillVideo(const MediaComposition& composition, const std::filesystem::path& destination,
-                                        const MediaEncodingProfile& profile, const MediaComposition::Progress& progress,
-                                        std::stop_token stop);
+// The work of RenderJob::renderToFile: blocking, on the calling thread plus decoding threads.
+RenderFailure renderStillVideo(const RenderJob& composition, const std::filesystem::path& destination,
+                               const OutputSettings& profile, const RenderJob::Progress& progress,
+                               std::stop_token stop);
 
 } // namespace tessaly

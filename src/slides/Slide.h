@@ -20,7 +20,7 @@ struct Slide {
     // Start of the slide in milliseconds from the start of the recording.
     std::int64_t Time = 0;
     QString FileName;
-    std::optional<StorageFile> File;
+    std::optional<LocalFile> File;
     TimeSpan Duration{0};
     QString Title{}; // the heading read off the picture; empty when none was read
     QString Text{}; // all of its text, a line for each line read

@@ -153,7 +153,7 @@ Existing inspect(const std::filesystem::path& path)
 // Fails with the first slide, in list order, whose image in the folder the record says came from
 // another address: that folder holds another lecture. Names that are not valid file names are left
 // to their slide's own download, which fails them.
-void refuseOtherLecturesImages(const SlideList& slides, const QString& baseUrl, const StorageFolder& workdir,
+void refuseOtherLecturesImages(const SlideList& slides, const QString& baseUrl, const WorkingFolder& workdir,
                                const ImageOrigins& origins)
 {
     for (const auto& slide : slides) {
@@ -182,7 +182,7 @@ void refuseOtherLecturesImages(const SlideList& slides, const QString& baseUrl, 
 struct Run {
     QString baseUrl;
     QString ticket;
-    StorageFolder workdir;
+    WorkingFolder workdir;
     HttpClient* client;
     ImageOrigins* origins;
     DownloadLimits limits;
@@ -230,7 +230,7 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
     const Existing existing = co_await std::move(inspecting);
     const auto origin = run.origins->find(slide->FileName);
     if (existing.image && (!origin || origin->size == existing.size)) {
-        slide->File = StorageFile(path);
+        slide->File = LocalFile(path);
         run.arrived(*slide);
         co_return;
     }
@@ -280,14 +280,14 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
         auto waiting = pauseBeforeRetry(*pause, run.stop, context);
         co_await std::move(waiting);
     }
-    slide->File = StorageFile(path);
+    slide->File = LocalFile(path);
     run.origins->set(slide->FileName, ImageOrigins::Origin{address, bytes});
     run.arrived(*slide);
 }
 
 } // namespace
 
-void checkWorkingFolder(const StorageFolder& workdir)
+void checkWorkingFolder(const WorkingFolder& workdir)
 {
     // Making a file is the one test that meets every reason writing can fail: permissions, ACLs, a
     // read-only or lost mount, a folder removed since it was picked.
@@ -308,7 +308,7 @@ SlideDownloader::SlideDownloader(DownloadLimits limits, TlsTrust trust) : limits
     }
 }
 
-QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject stream, StorageFolder workdir,
+QCoro::Task<> SlideDownloader::DownloadAsync(SlideList slides, QJsonObject stream, WorkingFolder workdir,
                                              SlideCounted onSlideCounted, std::stop_token stop)
 {
     const QString baseUrl = json::getNamedString(stream, QStringLiteral("SlideBaseUrl"));

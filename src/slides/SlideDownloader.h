@@ -34,7 +34,7 @@ struct DownloadLimits {
 
 // Fails with an IOError saying why when no file can be made in the working folder (gone, not
 // writable, a read-only mount), before anything is fetched into it. Blocking, and quick.
-void checkWorkingFolder(const StorageFolder& workdir);
+void checkWorkingFolder(const WorkingFolder& workdir);
 
 class SlideDownloader {
 public:
@@ -67,7 +67,7 @@ public:
     // is fetched again; a pipe, device or folder of that name fails the slide. Only a complete body that
     // is an image by its first bytes is kept: nothing of a failed slide stays in the folder. The record
     // is brought up to date at the end of the run, whatever its outcome.
-    QCoro::Task<> DownloadAsync(SlideList slides, QJsonObject stream, StorageFolder workdir,
+    QCoro::Task<> DownloadAsync(SlideList slides, QJsonObject stream, WorkingFolder workdir,
                                 SlideCounted onSlideCounted, std::stop_token stop = {});
 
 private:

@@ -80,7 +80,7 @@ TEST_F(AppLaunch, TheFirstLaunchHandsItsArgumentsToThePage)
 TEST_F(AppLaunch, LaunchFileOpensTheLastRenderedVideoAndLeavesTheWindowAlone)
 {
     test::TempDir dir;
-    AppState::LastFile = StorageFile(dir / "rendered (2).mp4");
+    AppState::LastFile = LocalFile(dir / "rendered (2).mp4");
     OpenedUrls opened;
     App app(countedPage());
 

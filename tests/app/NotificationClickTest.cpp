@@ -68,7 +68,7 @@ protected:
 TEST_F(NotificationClick, OnTheSuccessNotificationOpensTheVideoWithTheClicksToken)
 {
     test::TempDir dir;
-    App::LastFile = StorageFile(dir / "rendered (2).mp4");
+    App::LastFile = LocalFile(dir / "rendered (2).mp4");
     Opener opener;
     qputenv("XDG_ACTIVATION_TOKEN", "spent-on-our-own-start");
     const uint id = show(FinishStatusToastType::Success);

@@ -79,8 +79,8 @@ protected:
         const bool render = moment == Moment::Render;
         return ComposeRunInputs{checkSlideStream(stream),
                                 stream,
-                                StorageFolder::fromPath(workdir_.path()),
-                                StorageFile(render ? longRecording() : *media_ / "talk.m4a"),
+                                WorkingFolder::fromPath(workdir_.path()),
+                                LocalFile(render ? longRecording() : *media_ / "talk.m4a"),
                                 std::chrono::seconds(render ? 1200 : 4),
                                 90000,
                                 DownloadLimits{}};

@@ -392,13 +392,13 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
         slide->Time = plan[i].first;
         slide->FileName = QStringLiteral("slide%1.png").arg(i + 1);
         test::writeSolidImage(dir / slide->FileName.toStdString(), QSize(64, 48), plan[i].second);
-        slide->File = StorageFile(dir / slide->FileName.toStdString());
+        slide->File = LocalFile(dir / slide->FileName.toStdString());
         slides.push_back(slide);
     }
     VideoComposer composer;
-    const StorageFile file = test::await(composer.ComposeAsync(slides, StorageFile(path), probed.duration,
-                                                               StorageFolder::fromPath(dir.path()), 90000, {}),
-                                         60s);
+    const LocalFile file = test::await(
+        composer.ComposeAsync(slides, LocalFile(path), probed.duration, WorkingFolder::fromPath(dir.path()), 90000, {}),
+        60s);
 
     const test::RenderedVideo video = test::RenderedVideo::read(file.path());
     EXPECT_EQ(video.audioCodec, "aac");

@@ -223,8 +223,8 @@ TEST(SlideText, ChaptersAreNamedAfterEachSlidesTitle)
     }
     ComposeRunInputs inputs{slides,
                             stream,
-                            StorageFolder::fromPath(dir.path()),
-                            StorageFile(dir / "recording.m4a"),
+                            WorkingFolder::fromPath(dir.path()),
+                            LocalFile(dir / "recording.m4a"),
                             TimeSpan(std::int64_t(drawn.size() + 1) * 10'000'000),
                             90000,
                             {},

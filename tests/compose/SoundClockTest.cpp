@@ -333,13 +333,13 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
         slide->Time = time;
         slide->FileName = QStringLiteral("slide%1.png").arg(number);
         test::writeSolidImage(dir / slide->FileName.toStdString(), QSize(64, 48), colour);
-        slide->File = StorageFile(dir / slide->FileName.toStdString());
+        slide->File = LocalFile(dir / slide->FileName.toStdString());
         slides.push_back(slide);
     }
     VideoComposer composer;
-    const StorageFile file = test::await(composer.ComposeAsync(slides, StorageFile(path), probed.duration,
-                                                               StorageFolder::fromPath(dir.path()), 90000, {}),
-                                         60s);
+    const LocalFile file = test::await(
+        composer.ComposeAsync(slides, LocalFile(path), probed.duration, WorkingFolder::fromPath(dir.path()), 90000, {}),
+        60s);
 
     // FFmpeg decodes the last AAC frame whole, beyond where the video's edit ends its sound: the
     // length is the edit's.

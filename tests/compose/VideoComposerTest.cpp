@@ -55,25 +55,25 @@ public:
             slide->FileName = QStringLiteral("slide%1.%2").arg(i + 1).arg(QString::fromStdString(plan[i].extension));
             const auto path = dir / slide->FileName.toStdString();
             test::writeSolidImage(path, plan[i].size, plan[i].colour, plan[i].format);
-            slide->File = StorageFile(path);
+            slide->File = LocalFile(path);
             slides.push_back(slide);
         }
         return slides;
     }
 
-    StorageFile recording(double seconds, const std::string& kind)
+    LocalFile recording(double seconds, const std::string& kind)
     {
         const auto path = dir / ("recording." + kind);
         test::writeRecording(path, seconds, kind);
-        return StorageFile(path);
+        return LocalFile(path);
     }
 
-    StorageFile compose(SlideList slides, const StorageFile& audio, TimeSpan duration, std::uint32_t bitrate = 90000,
-                        VideoComposer::Progress progress = {}, std::stop_token stop = {})
+    LocalFile compose(SlideList slides, const LocalFile& audio, TimeSpan duration, std::uint32_t bitrate = 90000,
+                      VideoComposer::Progress progress = {}, std::stop_token stop = {})
     {
         VideoComposer composer;
         return test::await(composer.ComposeAsync(std::move(slides), audio, duration,
-                                                 StorageFolder::fromPath(dir.path()), bitrate, std::move(progress),
+                                                 WorkingFolder::fromPath(dir.path()), bitrate, std::move(progress),
                                                  stop),
                            60s);
     }
@@ -116,11 +116,11 @@ TEST_F(VideoComposerTest, RendersEachSlideAtItsOwnTimeOverTheCopiedAudio)
     // The first slide starts after 0: it is still shown from the start, and nothing is shifted.
     const std::vector<SlideSpec> plan{{700, Qt::red}, {1400, Qt::green}, {2800, Qt::blue}, {3000, Qt::white}};
     SlideList slides = makeSlides(plan);
-    const StorageFile audio = recording(4.0, "m4a");
+    const LocalFile audio = recording(4.0, "m4a");
 
     std::mutex mutex;
     std::vector<double> reported;
-    const StorageFile file = compose(slides, audio, seconds(4.0), 90000, [&](double p) {
+    const LocalFile file = compose(slides, audio, seconds(4.0), 90000, [&](double p) {
         std::lock_guard lock(mutex);
         reported.push_back(p);
     });
@@ -179,8 +179,8 @@ TEST_F(VideoComposerTest, FitsOtherSizesOnBlackAndPadsAnOddFirstSize)
                                    {1000, Qt::blue, QSize(80, 80), "jpg"},
                                    {2000, Qt::green, QSize(322, 60), "png", QImage::Format_RGBX64},
                                    {3000, Qt::transparent, QSize(161, 91), "png", QImage::Format_ARGB32}});
-    const StorageFile audio = recording(3.6, "wav");
-    const StorageFile file = compose(slides, audio, seconds(3.6));
+    const LocalFile audio = recording(3.6, "wav");
+    const LocalFile file = compose(slides, audio, seconds(3.6));
     // The sound was converted to AAC in a scratch file on the way; that is gone again.
     EXPECT_THAT(leftovers(), ::testing::UnorderedElementsAre("rendered.mp4", "rendered.chapters.vtt"));
 
@@ -224,8 +224,8 @@ TEST_F(VideoComposerTest, KeepsTheOldVideoAndUsesOnlyTheSoundOfAVideoRecording)
 {
     std::ofstream(dir / "rendered.mp4") << "an earlier video";
     SlideList slides = makeSlides({{0, Qt::yellow, QSize(96, 64)}});
-    const StorageFile audio = recording(2.0, "mp4");
-    const StorageFile file = compose(slides, audio, seconds(2.0));
+    const LocalFile audio = recording(2.0, "mp4");
+    const LocalFile file = compose(slides, audio, seconds(2.0));
 
     EXPECT_EQ(file.Name(), "rendered (2).mp4");
     EXPECT_TRUE(std::filesystem::exists(dir / "rendered (2).chapters.vtt"));
@@ -255,8 +255,8 @@ TEST_F(VideoComposerTest, BackToBackOneFrameSlidesAndSlidesShorterThanAFrame)
                                    {620, Qt::magenta},
                                    {1200, Qt::white},
                                    {2000, Qt::gray}});
-    const StorageFile audio = recording(2.0, "m4a");
-    const StorageFile file = compose(slides, audio, seconds(2.0));
+    const LocalFile audio = recording(2.0, "m4a");
+    const LocalFile file = compose(slides, audio, seconds(2.0));
     EXPECT_EQ(slides.back()->Duration, 0ms);
 
     const RenderedVideo video = RenderedVideo::read(file.path());
@@ -358,8 +358,8 @@ TEST_F(VideoComposerTest, MarksEverySlideWithAChapterThatPlayersRead)
                                    {5290, Qt::magenta},
                                    {6000, Qt::white}});
     slides[5]->Number = 42;
-    const StorageFile audio = recording(8.0, "m4a");
-    const StorageFile file = compose(slides, audio, seconds(8.0));
+    const LocalFile audio = recording(8.0, "m4a");
+    const LocalFile file = compose(slides, audio, seconds(8.0));
 
     const std::vector<ChapterRead> expected{{0.0, 3.2, "Slide 1"},
                                             {3.2, 5.0, "Slide 3"},
@@ -391,8 +391,8 @@ TEST_F(VideoComposerTest, MoreChaptersThanTheNeroListHoldsAreInTheChapterTrack)
     for (int i = 0; i < 300; ++i) {
         plan.push_back({i * 200, i % 2 ? Qt::black : Qt::white, QSize(16, 16)});
     }
-    const StorageFile audio = recording(60.0, "m4a");
-    const StorageFile file = compose(makeSlides(plan), audio, seconds(60.0));
+    const LocalFile audio = recording(60.0, "m4a");
+    const LocalFile file = compose(makeSlides(plan), audio, seconds(60.0));
 
     const std::vector<ChapterRead> probed = probeChapters(file.path());
     ASSERT_EQ(probed.size(), 300u);
@@ -421,9 +421,9 @@ TEST_F(VideoComposerTest, KeepsTheAverageBitrateOnDetailedSlides)
         }
         ASSERT_TRUE(noise.save(slide->File->Path()));
     }
-    const StorageFile audio = recording(4.0, "m4a");
+    const LocalFile audio = recording(4.0, "m4a");
     constexpr std::uint32_t kBitrate = 100000;
-    const StorageFile file = compose(slides, audio, seconds(4.0), kBitrate);
+    const LocalFile file = compose(slides, audio, seconds(4.0), kBitrate);
 
     const RenderedVideo video = RenderedVideo::read(file.path());
     ASSERT_EQ(video.pictures.size(), 20u);
@@ -460,7 +460,7 @@ void writeHugePngHeader(const std::filesystem::path& path)
 
 struct FailureCase {
     const char* name;
-    std::function<void(VideoComposerTest&, SlideList&, StorageFile&, TimeSpan&, std::uint32_t&)> arrange;
+    std::function<void(VideoComposerTest&, SlideList&, LocalFile&, TimeSpan&, std::uint32_t&)> arrange;
     std::function<void(const std::exception&)> check;
 };
 
@@ -479,7 +479,7 @@ TEST_P(ComposeFailureTest, FailsNamingTheInputAndLeavesNoVideo)
 {
     std::ofstream(dir / "keep.txt") << "";
     SlideList slides = makeSlides({{0, Qt::red}, {1000, Qt::blue}});
-    StorageFile audio = recording(2.0, "m4a");
+    LocalFile audio = recording(2.0, "m4a");
     TimeSpan duration = seconds(2.0);
     std::uint32_t bitrate = 90000;
     GetParam().arrange(*this, slides, audio, duration, bitrate);
@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeFailureTest,
                                                        [](auto&, SlideList& s, auto&, auto&, auto&) { s.clear(); },
                                                        failsWith<InvalidOperationError>("no slides")},
                                            FailureCase{"RecordingWithoutAudio",
-                                                       [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&,
+                                                       [](VideoComposerTest& fixture, auto&, LocalFile& a, auto&,
                                                           auto&) { a = fixture.recording(2.0, "silent.mp4"); },
                                                        failsWith<InvalidOperationError>(
                                                            "recording.silent.mp4 has no audio track")},
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeFailureTest,
                                                    later->Number = 3;
                                                    later->Time = 1500;
                                                    later->FileName = QStringLiteral("slide3.png");
-                                                   later->File = StorageFile(fixture.dir / "slide3.png");
+                                                   later->File = LocalFile(fixture.dir / "slide3.png");
                                                    std::ofstream(fixture.dir / "slide3.png")
                                                        << "<html>Not found</html>";
                                                    s.push_back(later);
@@ -564,14 +564,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeFailureTest,
                                                        failsWith<MediaError>("slide2.png is 3072 MB")},
                                            FailureCase{
                                                "RecordingThatIsNotMedia",
-                                               [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
+                                               [](VideoComposerTest& fixture, auto&, LocalFile& a, auto&, auto&) {
                                                    std::ofstream(fixture.dir / "recording.txt") << "lecture notes";
-                                                   a = StorageFile(fixture.dir / "recording.txt");
+                                                   a = LocalFile(fixture.dir / "recording.txt");
                                                },
                                                failsWith<MediaError>("recording.txt")},
                                            FailureCase{
                                                "RecordingCutOffHalfWay",
-                                               [](VideoComposerTest& fixture, auto&, StorageFile& a, auto&, auto&) {
+                                               [](VideoComposerTest& fixture, auto&, LocalFile& a, auto&, auto&) {
                                                    // A download that broke off: the index at the front still lists the
                                                    // whole sound.
                                                    test::runFfmpeg(
@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeFailureTest,
                                                                            fixture.dir / "recording.cut.m4a");
                                                    std::filesystem::resize_file(fixture.dir / "recording.cut.m4a",
                                                                                 size / 2);
-                                                   a = StorageFile(fixture.dir / "recording.cut.m4a");
+                                                   a = LocalFile(fixture.dir / "recording.cut.m4a");
                                                },
                                                failsWith<MediaError>("recording.cut.m4a stops at")},
                                            FailureCase{"ZeroBitrate",
@@ -599,7 +599,7 @@ TEST_F(VideoComposerTest, AStopRequestEndsTheRenderAndLeavesNoVideo)
     // Copied, or converted into a scratch file first.
     for (const char* kind : {"m4a", "wav"}) {
         SCOPED_TRACE(kind);
-        const StorageFile audio = recording(3.0, kind);
+        const LocalFile audio = recording(3.0, kind);
         std::stop_source stop;
         try {
             compose(

@@ -32,7 +32,7 @@ TEST(CompletionToast, SuccessAndErrorCarryTheirTextsLaunchArgumentsAndTag)
 
 TEST(CompletionToast, OnlySuccessOffersTheOpenButtonTheVideoPathFallbackAndWaitsForItsClick)
 {
-    AppState::LastFile = StorageFile("/videos/term 1/rendered.mp4");
+    AppState::LastFile = LocalFile("/videos/term 1/rendered.mp4");
     const Notification success = completionNotification(FinishStatusToastType::Success);
     EXPECT_EQ(success.actionLabel, QStringLiteral("Open video"));
     EXPECT_EQ(success.fallbackLine, QStringLiteral("/videos/term 1/rendered.mp4"));

@@ -138,15 +138,15 @@ protected:
     }
 
     // Takes a recording as a pick or a drop would, without awaiting its length.
-    QCoro::Task<> useRecording(const std::filesystem::path& file) { return page->useRecording(StorageFile(file)); }
+    QCoro::Task<> useRecording(const std::filesystem::path& file) { return page->useRecording(LocalFile(file)); }
 
     void showError(const QString& error) { page->showError(error); }
 
-    std::optional<StorageFolder>& workdirOf() { return page->m_workdir; }
+    std::optional<WorkingFolder>& workdirOf() { return page->m_workdir; }
     std::optional<std::uint32_t> bitrateOf() const { return page->m_bitrate; }
     std::optional<QJsonObject>& slideStreamOf() { return page->m_slideStream; }
     std::optional<SlideList>& slidesOf() { return page->m_slides; }
-    std::optional<StorageFile>& audioFileOf() { return page->m_audioFile; }
+    std::optional<LocalFile>& audioFileOf() { return page->m_audioFile; }
     TimeSpan durationOf() const { return page->m_duration; }
 
     std::unique_ptr<MainPage> page;

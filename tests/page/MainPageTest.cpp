@@ -240,10 +240,10 @@ TEST_F(MainPageTest, TypingOverTheBitrateKeepsTheTypedTextAndStartRefusesWhatIsN
         EXPECT_NE(box->palette().color(QPalette::Base), validBase) << "an invalid bitrate is marked";
 
         // Every other input is there: Start, reached with Return in the box, refuses only the bitrate.
-        workdirOf() = StorageFolder::fromPath(dir.path());
+        workdirOf() = WorkingFolder::fromPath(dir.path());
         slideStreamOf() = QJsonObject{};
         slidesOf() = SlideList{std::make_shared<Slide>()};
-        audioFileOf() = StorageFile(dir / "talk.m4a");
+        audioFileOf() = LocalFile(dir / "talk.m4a");
         QTest::keyClick(box, Qt::Key_Return);
         EXPECT_EQ(closeMessage(), QStringLiteral("Bad bitrate value"));
         EXPECT_TRUE(test::waitUntil([&] { return control<QWidget>("startBtn")->isEnabled() && !messageOpen(); }));
@@ -392,10 +392,10 @@ TEST_F(MainPageTest, StartChecksTheInputsInOrderAndChangesNothingOnARefusal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        workdirOf() = c.workdir ? std::optional(StorageFolder::fromPath(dir.path())) : std::nullopt;
+        workdirOf() = c.workdir ? std::optional(WorkingFolder::fromPath(dir.path())) : std::nullopt;
         slideStreamOf() = c.stream ? std::optional(stream) : std::nullopt;
         slidesOf() = c.slides ? std::optional(SlideList{}) : std::nullopt;
-        audioFileOf() = c.audio ? std::optional(StorageFile(dir / "talk.m4a")) : std::nullopt;
+        audioFileOf() = c.audio ? std::optional(LocalFile(dir / "talk.m4a")) : std::nullopt;
         control<QLineEdit>("bitrateTxt")->setText(QLatin1String(c.bitrateText));
 
         auto start = page->StartBtn_Click();
@@ -415,11 +415,11 @@ TEST_F(MainPageTest, StartRefusesAWorkingFolderThatCannotBeWritten)
 {
     test::TempDir dir;
     std::filesystem::create_directory(dir / "gone");
-    workdirOf() = StorageFolder::fromPath(dir / "gone");
+    workdirOf() = WorkingFolder::fromPath(dir / "gone");
     std::filesystem::remove(dir / "gone");
     slideStreamOf() = QJsonObject{{QStringLiteral("SlideBaseUrl"), QStringLiteral("http://127.0.0.1:9/")}};
     slidesOf() = SlideList{std::make_shared<Slide>(Slide{1, 0, QStringLiteral("s.png"), {}, TimeSpan{0}})};
-    audioFileOf() = StorageFile(dir / "talk.m4a");
+    audioFileOf() = LocalFile(dir / "talk.m4a");
     control<QLineEdit>("bitrateTxt")->setText(QStringLiteral("90000"));
 
     auto start = page->StartBtn_Click();
@@ -436,10 +436,10 @@ TEST_F(MainPageTest, StartRefusesAWorkingFolderThatCannotBeWritten)
 TEST_F(MainPageTest, AStartThatCannotRememberTheBitrateSaysSoAndLeavesTheInputsUsable)
 {
     test::TempDir dir;
-    workdirOf() = StorageFolder::fromPath(dir.path());
+    workdirOf() = WorkingFolder::fromPath(dir.path());
     slideStreamOf() = QJsonObject{};
     slidesOf() = SlideList{std::make_shared<Slide>()};
-    audioFileOf() = StorageFile(dir / "talk.m4a");
+    audioFileOf() = LocalFile(dir / "talk.m4a");
     // A folder where the settings file belongs makes writing it fail.
     const QString settings = settingsFilePath();
     ASSERT_TRUE(QDir().mkpath(settings));

@@ -217,7 +217,7 @@ TEST_F(SlideDataInputTest, DroppedFilesAndTextAreTakenAsIfChosenOrPasted)
     ASSERT_TRUE(workdirOf().has_value());
     EXPECT_EQ(workdirOf()->path(), folder);
     EXPECT_FALSE(messageOpen());
-    EXPECT_EQ(*audioFileOf(), StorageFile(recording));
+    EXPECT_EQ(*audioFileOf(), LocalFile(recording));
 
     // A file that is neither is taken as a recording, and refused as one would be when chosen.
     const auto notes = dir / "notes.txt";
@@ -229,7 +229,7 @@ TEST_F(SlideDataInputTest, DroppedFilesAndTextAreTakenAsIfChosenOrPasted)
     if (messageOpen()) {
         EXPECT_EQ(closeMessage(), "Invalid audio file");
     }
-    EXPECT_EQ(*audioFileOf(), StorageFile(recording));
+    EXPECT_EQ(*audioFileOf(), LocalFile(recording));
 
     // While a run owns the page, a drop changes nothing, as its buttons cannot be pressed.
     control<QPushButton>("loadHarBtn")->setEnabled(false);

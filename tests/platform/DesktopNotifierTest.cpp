@@ -199,7 +199,7 @@ TEST_F(DesktopNotifierTest, BodyLinesEndInLineFeedsAsTheProtocolWants)
 
 TEST_F(DesktopNotifierTest, ServersWithoutClicksOrWithMarkupGetABodyTheyCanShow)
 {
-    AppState::LastFile = StorageFile("/videos/R&D <week 1>/rendered.mp4");
+    AppState::LastFile = LocalFile("/videos/R&D <week 1>/rendered.mp4");
     struct Case {
         QStringList capabilities;
         QString body;

@@ -33,82 +33,81 @@ long peakResidentKb()
 TEST(FileNameGuard, RefusesNamesThatLeaveTheFolder)
 {
     for (const char* bad : {"", ".", "..", "../x.png", "/tmp/x.png", "a/b", "sub/"}) {
-        EXPECT_THROW(StorageFolder::checkFileName(QString::fromUtf8(bad)), InvalidArgumentError) << bad;
+        EXPECT_THROW(WorkingFolder::checkFileName(QString::fromUtf8(bad)), InvalidArgumentError) << bad;
     }
-    EXPECT_THROW(StorageFolder::checkFileName(QString(QChar(0)) + "x"), InvalidArgumentError);
-    EXPECT_THROW(StorageFolder::checkFileName(QString(256, QChar('a'))), InvalidArgumentError);
+    EXPECT_THROW(WorkingFolder::checkFileName(QString(QChar(0)) + "x"), InvalidArgumentError);
+    EXPECT_THROW(WorkingFolder::checkFileName(QString(256, QChar('a'))), InvalidArgumentError);
     // 255 bytes is the limit in UTF-8, not in characters.
-    EXPECT_THROW(StorageFolder::checkFileName(QString(128, QChar(0x00e9))), InvalidArgumentError);
+    EXPECT_THROW(WorkingFolder::checkFileName(QString(128, QChar(0x00e9))), InvalidArgumentError);
     for (const char* good : {"slide1.png", "...png", ".hidden", "a b (2).jpg", "ünïcode.png"}) {
-        EXPECT_NO_THROW(StorageFolder::checkFileName(QString::fromUtf8(good))) << good;
+        EXPECT_NO_THROW(WorkingFolder::checkFileName(QString::fromUtf8(good))) << good;
     }
 }
 
 TEST(FileNameGuard, ErrorNamesTheRefusedName)
 {
     try {
-        StorageFolder::checkFileName(QStringLiteral("../3.png"));
+        WorkingFolder::checkFileName(QStringLiteral("../3.png"));
         FAIL();
     } catch (const InvalidArgumentError& e) {
         EXPECT_NE(std::string(e.what()).find("../3.png"), std::string::npos);
     }
 }
 
-TEST(StorageFolder, FromPathRequiresAnExistingFolder)
+TEST(WorkingFolder, FromPathRequiresAnExistingFolder)
 {
     test::TempDir dir;
-    EXPECT_NO_THROW(StorageFolder::fromPath(dir.path()));
-    EXPECT_THROW(StorageFolder::fromPath(dir / "missing"), IOError);
+    EXPECT_NO_THROW(WorkingFolder::fromPath(dir.path()));
+    EXPECT_THROW(WorkingFolder::fromPath(dir / "missing"), IOError);
     writeBytes(dir / "file", "x");
-    EXPECT_THROW(StorageFolder::fromPath(dir / "file"), IOError);
+    EXPECT_THROW(WorkingFolder::fromPath(dir / "file"), IOError);
 }
 
-TEST(StorageFolder, OpenIfExistsKeepsContent)
+TEST(WorkingFolder, OpenIfExistsKeepsContent)
 {
     test::TempDir dir;
-    auto folder = StorageFolder::fromPath(dir.path());
+    auto folder = WorkingFolder::fromPath(dir.path());
     writeBytes(dir / "a.png", "abc");
-    auto file = test::await(folder.CreateFileAsync(QStringLiteral("a.png"), CreationCollisionOption::OpenIfExists));
+    auto file = test::await(folder.createFileAsync(QStringLiteral("a.png"), NameCollision::OpenExisting));
     EXPECT_EQ(file.path(), dir / "a.png");
-    EXPECT_EQ(file.basicProperties().Size, 3u);
+    EXPECT_EQ(file.fileSize().Size, 3u);
 
-    auto fresh = folder.createFile(QStringLiteral("b.png"), CreationCollisionOption::OpenIfExists);
-    EXPECT_EQ(test::await(fresh.GetBasicPropertiesAsync()).Size, 0u);
+    auto fresh = folder.createFile(QStringLiteral("b.png"), NameCollision::OpenExisting);
+    EXPECT_EQ(test::await(fresh.fileSizeAsync()).Size, 0u);
 }
 
-TEST(StorageFolder, GenerateUniqueNameNeverTouchesTheTakenFile)
+TEST(WorkingFolder, GenerateUniqueNameNeverTouchesTheTakenFile)
 {
     test::TempDir dir;
-    auto folder = StorageFolder::fromPath(dir.path());
-    auto first = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
+    auto folder = WorkingFolder::fromPath(dir.path());
+    auto first = folder.createFile(QStringLiteral("rendered.mp4"), NameCollision::MakeUnique);
     writeBytes(first.path(), "old");
-    auto second = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
-    auto third = folder.createFile(QStringLiteral("rendered.mp4"), CreationCollisionOption::GenerateUniqueName);
+    auto second = folder.createFile(QStringLiteral("rendered.mp4"), NameCollision::MakeUnique);
+    auto third = folder.createFile(QStringLiteral("rendered.mp4"), NameCollision::MakeUnique);
     EXPECT_EQ(first.Name(), QStringLiteral("rendered.mp4"));
     EXPECT_EQ(second.Name(), QStringLiteral("rendered (2).mp4"));
     EXPECT_EQ(third.Name(), QStringLiteral("rendered (3).mp4"));
-    EXPECT_EQ(first.basicProperties().Size, 3u);
+    EXPECT_EQ(first.fileSize().Size, 3u);
 }
 
-TEST(StorageFolder, CreateFailsOnInvalidNameWithoutTouchingDisk)
+TEST(WorkingFolder, CreateFailsOnInvalidNameWithoutTouchingDisk)
 {
     test::TempDir dir;
-    auto folder = StorageFolder::fromPath(dir.path());
-    EXPECT_THROW(
-        test::await(folder.CreateFileAsync(QStringLiteral("../escape.png"), CreationCollisionOption::OpenIfExists)),
-        InvalidArgumentError);
+    auto folder = WorkingFolder::fromPath(dir.path());
+    EXPECT_THROW(test::await(folder.createFileAsync(QStringLiteral("../escape.png"), NameCollision::OpenExisting)),
+                 InvalidArgumentError);
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.png"));
 }
 
-TEST(StorageFile, MusicPropertiesOfNonMediaAreZero)
+TEST(LocalFile, MusicPropertiesOfNonMediaAreZero)
 {
     test::TempDir dir;
     writeBytes(dir / "notes.txt", "just text, no media here");
-    EXPECT_EQ(StorageFile(dir / "notes.txt").musicProperties().Duration, TimeSpan{0});
-    EXPECT_EQ(StorageFile(dir / "missing.m4a").musicProperties().Duration, TimeSpan{0});
+    EXPECT_EQ(LocalFile(dir / "notes.txt").mediaLength().Duration, TimeSpan{0});
+    EXPECT_EQ(LocalFile(dir / "missing.m4a").mediaLength().Duration, TimeSpan{0});
 }
 
-TEST(StorageFile, MusicPropertiesOfADamagedFileTakeNoMoreMemoryThanItHolds)
+TEST(LocalFile, MusicPropertiesOfADamagedFileTakeNoMoreMemoryThanItHolds)
 {
     // A 63-byte WAV whose software tag claims 1.8 GB: ffprobe zeroes all of it before finding the end.
     test::TempDir dir;
@@ -116,6 +115,6 @@ TEST(StorageFile, MusicPropertiesOfADamagedFileTakeNoMoreMemoryThanItHolds)
     writeBytes(dir / "damaged.wav", "RIFF" + le32(0x7ffffff0) + "WAVEfmt " + le32(16) + format + "LIST" +
                                         le32(0x7ffffff0) + "INFOISFT" + le32(0x70000000) + "tessaly");
     const long before = peakResidentKb();
-    EXPECT_EQ(StorageFile(dir / "damaged.wav").musicProperties().Duration, TimeSpan{0});
+    EXPECT_EQ(LocalFile(dir / "damaged.wav").mediaLength().Duration, TimeSpan{0});
     EXPECT_LT(peakResidentKb() - before, 512 * 1024);
 }

@@ -141,7 +141,7 @@ TEST(TemporaryFile, PublishingMovesTheWholeFileAndOnlyOntoAFreeNameWhenAsked)
 
     // The window's and the command line's "rendered (2).mp4": a taken name is never replaced.
     writeBytes(dir / "rendered.mp4", "first");
-    const StorageFile published = StorageFolder::fromPath(dir.path()).publish(video, QStringLiteral("rendered.mp4"));
+    const LocalFile published = WorkingFolder::fromPath(dir.path()).publish(video, QStringLiteral("rendered.mp4"));
     EXPECT_EQ(published.path(), dir / "rendered (2).mp4");
     EXPECT_EQ(readBytes(dir / "rendered (2).mp4"), "video");
     EXPECT_EQ(readBytes(dir / "rendered.mp4"), "first");

@@ -22,7 +22,7 @@ extern "C" {
 
 #include "platform/av/LibAv.h"
 #include "platform/core/Error.h"
-#include "render/MediaComposition.h"
+#include "render/RenderJob.h"
 #include "render/picture/PictureConversion.h"
 #include "render/picture/PngDecoding.h"
 #include "render/picture/SlidePicture.h"
@@ -848,12 +848,11 @@ protected:
     // The slide rendered as the first and only one, over the recording.
     std::filesystem::path render(const std::filesystem::path& slide) const
     {
-        MediaComposition composition;
-        composition.Clips.push_back(MediaClip::createFromImageFile(StorageFile(slide), TimeSpan{10'000'000}));
-        const MediaClip recording = MediaClip::createFromFile(StorageFile(*folder / "recording.m4a"));
-        composition.BackgroundAudioTracks.push_back(
-            BackgroundAudioTrack::CreateFromEmbeddedAudioTrack(recording.EmbeddedAudioTracks().front()));
-        MediaEncodingProfile profile = composition.CreateDefaultEncodingProfile();
+        RenderJob composition;
+        composition.Clips.push_back(RenderClip::createFromImageFile(LocalFile(slide), TimeSpan{10'000'000}));
+        const RenderClip recording = RenderClip::createFromFile(LocalFile(*folder / "recording.m4a"));
+        composition.SoundTracks.push_back(SoundTrack::fromRecordingSound(recording.soundTracks().front()));
+        OutputSettings profile = composition.defaultOutputSettings();
         const QSize size = composition.Clips.front().imageSize();
         profile.Video.Width = std::uint32_t(size.width());
         profile.Video.Height = std::uint32_t(size.height());
@@ -861,7 +860,7 @@ protected:
         profile.Video.FrameRate = {5, 1};
         profile.Audio.Bitrate = 64000;
         const auto output = *folder / "rendered.mp4";
-        EXPECT_EQ(composition.renderToFile(StorageFile(output), profile, {}, {}), TranscodeFailureReason::None);
+        EXPECT_EQ(composition.renderToFile(LocalFile(output), profile, {}, {}), RenderFailure::None);
         return output;
     }
 

@@ -36,24 +36,24 @@ bool createExclusive(const std::filesystem::path& path)
 
 } // namespace
 
-StorageFile::StorageFile(std::filesystem::path path) : path_(std::move(path)) {}
+LocalFile::LocalFile(std::filesystem::path path) : path_(std::move(path)) {}
 
-QString StorageFile::Path() const
+QString LocalFile::Path() const
 {
     return pathText(path_);
 }
 
-QString StorageFile::Name() const
+QString LocalFile::Name() const
 {
     return pathText(path_.filename());
 }
 
-MusicProperties StorageFile::musicProperties() const
+MediaLength LocalFile::mediaLength() const
 {
     return {probeMediaDuration(path_)};
 }
 
-BasicProperties StorageFile::basicProperties() const
+FileSize LocalFile::fileSize() const
 {
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0) {
@@ -62,36 +62,36 @@ BasicProperties StorageFile::basicProperties() const
     return {static_cast<std::uint64_t>(info.st_size)};
 }
 
-QCoro::Task<MusicProperties> StorageFile::GetMusicPropertiesAsync() const
+QCoro::Task<MediaLength> LocalFile::mediaLengthAsync() const
 {
-    auto work = runInBackground([file = *this] { return file.musicProperties(); });
+    auto work = runInBackground([file = *this] { return file.mediaLength(); });
     co_return co_await std::move(work);
 }
 
-QCoro::Task<BasicProperties> StorageFile::GetBasicPropertiesAsync() const
+QCoro::Task<FileSize> LocalFile::fileSizeAsync() const
 {
-    auto work = runInBackground([file = *this] { return file.basicProperties(); });
+    auto work = runInBackground([file = *this] { return file.fileSize(); });
     co_return co_await std::move(work);
 }
 
-StorageFolder::StorageFolder(std::filesystem::path path) : path_(std::move(path)) {}
+WorkingFolder::WorkingFolder(std::filesystem::path path) : path_(std::move(path)) {}
 
-StorageFolder StorageFolder::fromPath(const std::filesystem::path& path)
+WorkingFolder WorkingFolder::fromPath(const std::filesystem::path& path)
 {
     std::error_code error;
     auto absolute = std::filesystem::absolute(path, error);
     if (error || !std::filesystem::is_directory(absolute, error)) {
         throw IOError(QStringLiteral("%1 is not an existing folder").arg(pathText(path)));
     }
-    return StorageFolder(absolute.lexically_normal());
+    return WorkingFolder(absolute.lexically_normal());
 }
 
-QString StorageFolder::Path() const
+QString WorkingFolder::Path() const
 {
     return pathText(path_);
 }
 
-void StorageFolder::checkFileName(const QString& name)
+void WorkingFolder::checkFileName(const QString& name)
 {
     const QByteArray bytes = name.toUtf8();
     const char* problem = nullptr;
@@ -112,31 +112,31 @@ void StorageFolder::checkFileName(const QString& name)
     }
 }
 
-std::filesystem::path StorageFolder::pathOf(const QString& name) const
+std::filesystem::path WorkingFolder::pathOf(const QString& name) const
 {
     checkFileName(name);
     return path_ / std::filesystem::path(name.toStdString());
 }
 
-StorageFile StorageFolder::createFile(const QString& name, CreationCollisionOption option) const
+LocalFile WorkingFolder::createFile(const QString& name, NameCollision option) const
 {
     const auto path = pathOf(name);
     switch (option) {
-    case CreationCollisionOption::OpenIfExists: {
+    case NameCollision::OpenExisting: {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             throwSystemError(QStringLiteral("opening"), path, errno);
         }
         ::close(fd);
-        return StorageFile(path);
+        return LocalFile(path);
     }
-    case CreationCollisionOption::GenerateUniqueName:
-        return StorageFile(firstFree(name, createExclusive));
+    case NameCollision::MakeUnique:
+        return LocalFile(firstFree(name, createExclusive));
     }
     throw InvalidArgumentError(QStringLiteral("unknown collision option for %1").arg(name));
 }
 
-std::filesystem::path StorageFolder::firstFree(const QString& name,
+std::filesystem::path WorkingFolder::firstFree(const QString& name,
                                                const std::function<bool(const std::filesystem::path&)>& take) const
 {
     const auto path = pathOf(name);
@@ -154,13 +154,13 @@ std::filesystem::path StorageFolder::firstFree(const QString& name,
     throw IOError(QStringLiteral("no free name for %1 in %2").arg(name, Path()));
 }
 
-StorageFile StorageFolder::publish(TemporaryFile& file, const QString& name) const
+LocalFile WorkingFolder::publish(TemporaryFile& file, const QString& name) const
 {
-    return StorageFile(
+    return LocalFile(
         firstFree(name, [&file](const std::filesystem::path& candidate) { return file.publishIfFree(candidate); }));
 }
 
-QCoro::Task<StorageFile> StorageFolder::CreateFileAsync(const QString& name, CreationCollisionOption option) const
+QCoro::Task<LocalFile> WorkingFolder::createFileAsync(const QString& name, NameCollision option) const
 {
     auto work = runInBackground([folder = *this, name, option] { return folder.createFile(name, option); });
     co_return co_await std::move(work);

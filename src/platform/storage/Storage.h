@@ -12,19 +12,19 @@
 
 namespace tessaly {
 
-enum class CreationCollisionOption {
+enum class NameCollision {
     // Always a new, empty file; under "name (2).ext", "name (3).ext", ... when the name is taken.
-    GenerateUniqueName,
+    MakeUnique,
     // The existing file of that name, untouched, or a new empty one.
-    OpenIfExists,
+    OpenExisting,
 };
 
-struct MusicProperties {
+struct MediaLength {
     // Zero when the file holds no media with a known length.
     TimeSpan Duration{0};
 };
 
-struct BasicProperties {
+struct FileSize {
     std::uint64_t Size = 0;
 };
 
@@ -32,21 +32,21 @@ struct BasicProperties {
 // process runs and are never persisted. The lower-case members do the work on the calling thread (for
 // code that already runs on a worker); the ...Async members run it on the thread pool and resume the
 // caller on its own thread.
-class StorageFile {
+class LocalFile {
 public:
-    explicit StorageFile(std::filesystem::path path);
+    explicit LocalFile(std::filesystem::path path);
 
     const std::filesystem::path& path() const noexcept { return path_; }
     QString Path() const;
     QString Name() const;
 
-    MusicProperties musicProperties() const;
-    BasicProperties basicProperties() const;
+    MediaLength mediaLength() const;
+    FileSize fileSize() const;
 
-    QCoro::Task<MusicProperties> GetMusicPropertiesAsync() const;
-    QCoro::Task<BasicProperties> GetBasicPropertiesAsync() const;
+    QCoro::Task<MediaLength> mediaLengthAsync() const;
+    QCoro::Task<FileSize> fileSizeAsync() const;
 
-    bool operator==(const StorageFile&) const = default;
+    bool operator==(const LocalFile&) const = default;
 
 private:
     std::filesystem::path path_;
@@ -54,21 +54,21 @@ private:
 
 // A handle to a folder that the user chose or that we created. Every file name given to a folder is
 // checked first, so no name can reach outside it.
-class StorageFolder {
+class WorkingFolder {
 public:
     // Fails with an IOError when the path is not an existing folder.
-    static StorageFolder fromPath(const std::filesystem::path& path);
+    static WorkingFolder fromPath(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const noexcept { return path_; }
     QString Path() const;
 
-    StorageFile createFile(const QString& name, CreationCollisionOption option) const;
-    QCoro::Task<StorageFile> CreateFileAsync(const QString& name, CreationCollisionOption option) const;
+    LocalFile createFile(const QString& name, NameCollision option) const;
+    QCoro::Task<LocalFile> createFileAsync(const QString& name, NameCollision option) const;
 
-    // Moves the finished `file` in under `name`, or the variant GenerateUniqueName would make when the
+    // Moves the finished `file` in under `name`, or the variant MakeUnique would make when the
     // name is taken, never replacing a file; flushed to the disk as TemporaryFile::publish does. Unlike
     // createFile followed by a rename, no moment exists in which the name holds an empty file.
-    StorageFile publish(TemporaryFile& file, const QString& name) const;
+    LocalFile publish(TemporaryFile& file, const QString& name) const;
 
     // The path a valid name would have in this folder; fails like createFile on an invalid name.
     std::filesystem::path pathOf(const QString& name) const;
@@ -77,10 +77,10 @@ public:
     // empty, no "/" or NUL, not "." or "..", at most 255 bytes in UTF-8.
     static void checkFileName(const QString& name);
 
-    bool operator==(const StorageFolder&) const = default;
+    bool operator==(const WorkingFolder&) const = default;
 
 private:
-    explicit StorageFolder(std::filesystem::path path);
+    explicit WorkingFolder(std::filesystem::path path);
     // `name`'s path, or its first variant, for which `take` returns true.
     std::filesystem::path firstFree(const QString& name,
                                     const std::function<bool(const std::filesystem::path&)>& take) const;

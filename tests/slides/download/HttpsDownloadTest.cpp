@@ -63,7 +63,7 @@ protected:
                                  {"SlidePlaybackTicketId", kTicket}};
         SlideDownloader downloader(limits, std::move(trust));
         try {
-            test::await(downloader.DownloadAsync(slides, stream, StorageFolder::fromPath(workdir.path()), {}), 60s);
+            test::await(downloader.DownloadAsync(slides, stream, WorkingFolder::fromPath(workdir.path()), {}), 60s);
         } catch (const std::exception& e) {
             lastKind = dynamic_cast<const Error*>(&e) ? dynamic_cast<const Error*>(&e)->kind() : "?";
             return describeError(e);

@@ -96,7 +96,7 @@ protected:
             streamObject = stream();
         }
         SlideDownloader downloader(limits);
-        auto task = downloader.DownloadAsync(slides, streamObject, StorageFolder::fromPath(dir.path()),
+        auto task = downloader.DownloadAsync(slides, streamObject, WorkingFolder::fromPath(dir.path()),
                                              [this] { counted.fetch_add(1); });
         try {
             test::await(std::move(task), 60s);
@@ -147,7 +147,7 @@ TEST_F(SlideDownloaderTest, FetchesEverySlideOnceWithExactAddressAndCountsIt)
     }
     expectOnlyFiles({"s1.png", "s2.png"});
     // The image keeps the mode any file created in the folder gets, not the temporary file's 0600.
-    StorageFolder::fromPath(dir.path()).createFile("plain", CreationCollisionOption::OpenIfExists);
+    WorkingFolder::fromPath(dir.path()).createFile("plain", NameCollision::OpenExisting);
     EXPECT_EQ(fs::status(dir / "s2.png").permissions(), fs::status(dir / "plain").permissions());
 }
 
@@ -423,7 +423,7 @@ TEST_F(SlideDownloaderTest, StopRequestEndsTheRunPromptly)
     DownloadLimits limits; // the default 10 s: only the stop can end this quickly
     std::stop_source stop;
     SlideDownloader downloader(limits);
-    auto task = downloader.DownloadAsync(slidesNamed({"silent.png"}), stream(), StorageFolder::fromPath(dir.path()), {},
+    auto task = downloader.DownloadAsync(slidesNamed({"silent.png"}), stream(), WorkingFolder::fromPath(dir.path()), {},
                                          stop.get_token());
     ASSERT_TRUE(test::waitUntil([&] { return server.requests("/silent.png") == 1; }));
     const auto started = std::chrono::steady_clock::now();
@@ -625,7 +625,7 @@ TEST_F(SlideDownloaderTest, AnUnusableWorkingFolderFailsBeforeAnyRequest)
     server.on("/s.png", FaultServer::bytes(image('s')));
     const fs::path gone = dir / "gone";
     fs::create_directory(gone);
-    const StorageFolder folder = StorageFolder::fromPath(gone);
+    const WorkingFolder folder = WorkingFolder::fromPath(gone);
     fs::remove(gone);
 
     SlideDownloader downloader(quickLimits());
@@ -637,7 +637,7 @@ TEST_F(SlideDownloaderTest, AnUnusableWorkingFolderFailsBeforeAnyRequest)
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromStdString(gone.string()))) << e.what();
     }
     EXPECT_EQ(server.totalRequests(), 0);
-    EXPECT_NO_THROW(checkWorkingFolder(StorageFolder::fromPath(dir.path())));
+    EXPECT_NO_THROW(checkWorkingFolder(WorkingFolder::fromPath(dir.path())));
     expectOnlyFiles({});
 }
 

@@ -76,7 +76,7 @@ TEST(WebServerDownloadTest, EverySlideOnceOnTheConnectionsTheServerAllows)
         SlideDownloader downloader({}, TlsTrust{certificates.authority});
         QString error;
         try {
-            test::await(downloader.DownloadAsync(slides, stream, StorageFolder::fromPath(workdir.path()), {}), 60s);
+            test::await(downloader.DownloadAsync(slides, stream, WorkingFolder::fromPath(workdir.path()), {}), 60s);
         } catch (const std::exception& e) {
             error = describeError(e);
         }

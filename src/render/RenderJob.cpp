@@ -1,4 +1,4 @@
-#include "render/MediaComposition.h"
+#include "render/RenderJob.h"
 
 #include "platform/core/Background.h"
 #include "platform/core/WideInt.h"
@@ -6,7 +6,7 @@
 
 namespace tessaly {
 
-std::int64_t frameAt(TimeSpan at, const MediaRatio& rate)
+std::int64_t frameAt(TimeSpan at, const FrameRatio& rate)
 {
     // ticks * num / (den * ticks per second), halves away from zero
     const Int128 scaled = Int128(at.count()) * rate.Numerator;
@@ -15,7 +15,7 @@ std::int64_t frameAt(TimeSpan at, const MediaRatio& rate)
     return std::int64_t(scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor));
 }
 
-TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate)
+TimeSpan frameStart(std::int64_t frame, const FrameRatio& rate)
 {
     const Int128 scaled = Int128(frame) * rate.Denominator * TimeSpan::period::den;
     const Int128 half = rate.Numerator / 2;
@@ -23,22 +23,20 @@ TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate)
         std::int64_t(scaled >= 0 ? (scaled + half) / rate.Numerator : -((-scaled + half) / rate.Numerator)));
 }
 
-MediaEncodingProfile MediaComposition::CreateDefaultEncodingProfile() const
+OutputSettings RenderJob::defaultOutputSettings() const
 {
     return {};
 }
 
-TranscodeFailureReason MediaComposition::renderToFile(const StorageFile& destination,
-                                                      const MediaEncodingProfile& profile, const Progress& progress,
-                                                      std::stop_token stop) const
+RenderFailure RenderJob::renderToFile(const LocalFile& destination, const OutputSettings& profile,
+                                      const Progress& progress, std::stop_token stop) const
 {
     return renderStillVideo(*this, destination.path(), profile, progress, std::move(stop));
 }
 
-QCoro::Task<TranscodeFailureReason> MediaComposition::RenderToFileAsync(StorageFile destination,
-                                                                        MediaTrimmingPreference /*trimming*/,
-                                                                        MediaEncodingProfile profile, Progress progress,
-                                                                        std::stop_token stop) const
+QCoro::Task<RenderFailure> RenderJob::renderToFileAsync(LocalFile destination, Trimming /*trimming*/,
+                                                        OutputSettings profile, Progress progress,
+                                                        std::stop_token stop) const
 {
     // Still clips are never trimmed, so both trimming preferences render the same. The copy keeps the
     // render independent of what the caller does with this composition meanwhile.

@@ -10,33 +10,33 @@
 #include <QString>
 
 #include "platform/storage/Storage.h"
-#include "render/MediaClip.h"
+#include "render/RenderClip.h"
 
 namespace tessaly {
 
-struct MediaRatio {
+struct FrameRatio {
     std::uint32_t Numerator = 30;
     std::uint32_t Denominator = 1;
 };
 
-struct VideoEncodingProperties {
+struct VideoSettings {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
     // Target average in bits per second; the video stays at or below it.
     std::uint32_t Bitrate = 0;
-    MediaRatio FrameRate;
+    FrameRatio FrameRate;
 };
 
 // Output settings. The container is always MP4, the video H.264 (Constrained Baseline, yuv420p), the
 // audio AAC-LC; Audio.Bitrate is used when the audio has to be encoded (AAC sources are copied).
-struct MediaEncodingProfile {
-    VideoEncodingProperties Video;
-    AudioEncodingProperties Audio;
+struct OutputSettings {
+    VideoSettings Video;
+    SoundSettings Audio;
 };
 
-enum class MediaTrimmingPreference { Fast, Precise };
+enum class Trimming { Fast, Precise };
 
-enum class TranscodeFailureReason { None, Unknown, InvalidProfile, CodecNotFound };
+enum class RenderFailure { None, Unknown, InvalidProfile, CodecNotFound };
 
 // Knobs for measuring; the defaults are what the program uses.
 struct RenderTuning {
@@ -54,42 +54,41 @@ struct RenderTuning {
 };
 
 // The frame shown at `at`: times are rounded to the nearest frame, the way every clip is placed.
-std::int64_t frameAt(TimeSpan at, const MediaRatio& rate);
+std::int64_t frameAt(TimeSpan at, const FrameRatio& rate);
 // Where a frame starts, to the nearest tick.
-TimeSpan frameStart(std::int64_t frame, const MediaRatio& rate);
+TimeSpan frameStart(std::int64_t frame, const FrameRatio& rate);
 
 // A named point of the video that players list in their chapter menu.
-struct MediaChapter {
+struct VideoChapter {
     TimeSpan Start{0};
     QString Title;
 };
 
 // Still-image clips played back to back from time zero over background audio, rendered to MP4.
-class MediaComposition {
+class RenderJob {
 public:
     // Called on the render thread with 0..100.
     using Progress = std::function<void(double percent)>;
 
-    std::vector<MediaClip> Clips;
-    std::vector<BackgroundAudioTrack> BackgroundAudioTracks;
+    std::vector<RenderClip> Clips;
+    std::vector<SoundTrack> SoundTracks;
     // In order, the first at time zero, each on a different frame; none for a video without chapters.
-    std::vector<MediaChapter> Chapters;
+    std::vector<VideoChapter> Chapters;
     RenderTuning tuning;
 
     // 30 fps, no size and no bitrate yet: the caller sets those.
-    MediaEncodingProfile CreateDefaultEncodingProfile() const;
+    OutputSettings defaultOutputSettings() const;
 
     // Renders on a worker thread and resumes the caller on its own thread. Errors (MediaError naming the
     // file, OperationCanceledError on a stop request) are thrown; a profile that cannot be rendered
     // completes with InvalidProfile and writes nothing. The destination is overwritten; after a failure
     // it holds garbage, so the caller renders into a file of its own.
-    QCoro::Task<TranscodeFailureReason> RenderToFileAsync(StorageFile destination, MediaTrimmingPreference trimming,
-                                                          MediaEncodingProfile profile, Progress progress = {},
-                                                          std::stop_token stop = {}) const;
+    QCoro::Task<RenderFailure> renderToFileAsync(LocalFile destination, Trimming trimming, OutputSettings profile,
+                                                 Progress progress = {}, std::stop_token stop = {}) const;
 
     // The same on the calling thread.
-    TranscodeFailureReason renderToFile(const StorageFile& destination, const MediaEncodingProfile& profile,
-                                        const Progress& progress, std::stop_token stop) const;
+    RenderFailure renderToFile(const LocalFile& destination, const OutputSettings& profile, const Progress& progress,
+                               std::stop_token stop) const;
 };
 
 } // namespace tessaly

@@ -1,4 +1,4 @@
-#include "render/MediaClip.h"
+#include "render/RenderClip.h"
 
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
@@ -8,10 +8,10 @@
 
 namespace tessaly {
 
-MediaClip MediaClip::createFromFile(const StorageFile& file)
+RenderClip RenderClip::createFromFile(const LocalFile& file)
 {
     av::Input input = av::openInput(file.path().string());
-    MediaClip clip(file);
+    RenderClip clip(file);
     // The track a player plays first, then the others in the file's order.
     std::vector<int> order;
     const int played = chooseSoundStream(input.get());
@@ -27,7 +27,7 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
     }
     for (const int i : order) {
         const AVCodecParameters* codec = input->streams[i]->codecpar;
-        AudioEncodingProperties properties;
+        SoundSettings properties;
         const std::int64_t bitrate = codec->bit_rate > 0 ? codec->bit_rate : 0;
         properties.Bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitrate, UINT32_MAX));
         clip.audioTracks_.emplace_back(file, i, properties);
@@ -37,12 +37,12 @@ MediaClip MediaClip::createFromFile(const StorageFile& file)
     return clip;
 }
 
-MediaClip MediaClip::createFromImageFile(const StorageFile& file, TimeSpan duration)
+RenderClip RenderClip::createFromImageFile(const LocalFile& file, TimeSpan duration)
 {
     if (duration < TimeSpan{0}) {
         throw InvalidArgumentError(QStringLiteral("a still clip of %1 cannot last a negative time").arg(file.Path()));
     }
-    MediaClip clip(file);
+    RenderClip clip(file);
     clip.imageSize_ = readPictureSize(file.path());
     clip.duration_ = duration;
     return clip;

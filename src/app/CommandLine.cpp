@@ -2,9 +2,9 @@
 
 namespace tessaly {
 
-cli::CommandSpec CommandLine::syntax(CommandLine& into)
+cli::CommandSyntax CommandLine::syntax(CommandLine& into)
 {
-    return cli::CommandSpec{
+    return cli::CommandSyntax{
         QStringLiteral("tessaly"),
         {
             {{},

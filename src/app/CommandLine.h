@@ -19,7 +19,7 @@ struct CommandLine {
     // `arguments` without the program name, decoded with argumentText. Throws cli::UsageError.
     static CommandLine parse(const QStringList& arguments);
     // The syntax, for the refusals' pointer to --help; `into` receives what is parsed.
-    static cli::CommandSpec syntax(CommandLine& into);
+    static cli::CommandSyntax syntax(CommandLine& into);
     static QString usage();
 };
 

@@ -154,7 +154,7 @@ int run(int argc, char** argv)
     // For the refusals' pointer to the command's help.
     ComposeOptions composeSyntax;
     DemoOptions demoSyntax;
-    const CommandSpec syntax =
+    const CommandSyntax syntax =
         command == QLatin1String("demo") ? demoCommand(demoSyntax) : composeCommand(composeSyntax);
     int status = kExitFailed;
     try {

@@ -12,12 +12,12 @@ namespace {
 constexpr qsizetype kHelpWidth = 79;
 constexpr qsizetype kDescriptionColumn = 24;
 
-const OptionSpec kHelp{
+const OptionSyntax kHelp{
     QStringLiteral("h"), QStringLiteral("help"), {}, QStringLiteral("show this help and exit"), false, false, {}};
-const OptionSpec kVersion{{}, QStringLiteral("version"), {}, QStringLiteral("show the version and exit"), false, false,
-                          {}};
+const OptionSyntax kVersion{
+    {}, QStringLiteral("version"), {}, QStringLiteral("show the version and exit"), false, false, {}};
 
-QString dashed(const OptionSpec& option)
+QString dashed(const OptionSyntax& option)
 {
     return QStringLiteral("--") + option.longName;
 }
@@ -28,7 +28,7 @@ QString shown(const QString& word)
     return readableText(argumentBytes(word));
 }
 
-QCommandLineOption qtOption(const OptionSpec& option)
+QCommandLineOption qtOption(const OptionSyntax& option)
 {
     QStringList names;
     if (!option.shortName.isEmpty()) {
@@ -109,7 +109,7 @@ void appendWrapped(QString& help, const QString& names, const QString& descripti
 
 } // namespace
 
-Request parseCommand(const CommandSpec& command, const QStringList& words)
+Request parseCommand(const CommandSyntax& command, const QStringList& words)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -120,8 +120,8 @@ Request parseCommand(const CommandSpec& command, const QStringList& words)
     parser.addOption(version);
     std::vector<QCommandLineOption> options;
     options.reserve(command.options.size());
-    for (const OptionSpec& spec : command.options) {
-        options.push_back(qtOption(spec));
+    for (const OptionSyntax& option : command.options) {
+        options.push_back(qtOption(option));
         parser.addOption(options.back());
     }
     // The parser reads the program's name first; ours is in the messages.
@@ -146,19 +146,19 @@ Request parseCommand(const CommandSpec& command, const QStringList& words)
     }
     QStringList missing;
     for (std::size_t i = 0; i < options.size(); ++i) {
-        const OptionSpec& spec = command.options[i];
-        if (spec.valueName.isEmpty()) {
+        const OptionSyntax& option = command.options[i];
+        if (option.valueName.isEmpty()) {
             continue;
         }
         const QStringList values = parser.values(options[i]);
         if (values.size() > 1) {
-            throw UsageError(QStringLiteral("option '%1' given more than once").arg(dashed(spec)));
+            throw UsageError(QStringLiteral("option '%1' given more than once").arg(dashed(option)));
         }
-        if (values.size() == 1 && values.front().isEmpty() && !spec.mayBeEmpty) {
-            throw UsageError(QStringLiteral("option '%1' needs a value").arg(dashed(spec)));
+        if (values.size() == 1 && values.front().isEmpty() && !option.mayBeEmpty) {
+            throw UsageError(QStringLiteral("option '%1' needs a value").arg(dashed(option)));
         }
-        if (values.isEmpty() && spec.required) {
-            missing << dashed(spec);
+        if (values.isEmpty() && option.required) {
+            missing << dashed(option);
         }
     }
     if (!missing.isEmpty()) {
@@ -166,17 +166,17 @@ Request parseCommand(const CommandSpec& command, const QStringList& words)
     }
     for (std::size_t i = 0; i < options.size(); ++i) {
         if (parser.isSet(options[i])) {
-            const OptionSpec& spec = command.options[i];
-            spec.take(spec.valueName.isEmpty() ? QString() : parser.value(options[i]));
+            const OptionSyntax& option = command.options[i];
+            option.take(option.valueName.isEmpty() ? QString() : parser.value(options[i]));
         }
     }
     return Request::Run;
 }
 
-QString optionsHelp(const CommandSpec& command)
+QString optionsHelp(const CommandSyntax& command)
 {
     QString help = QStringLiteral("Options:\n");
-    const auto add = [&](const OptionSpec& option) {
+    const auto add = [&](const OptionSyntax& option) {
         QString names =
             option.shortName.isEmpty() ? QStringLiteral("      ") : QStringLiteral("  -%1, ").arg(option.shortName);
         names += dashed(option);
@@ -185,7 +185,7 @@ QString optionsHelp(const CommandSpec& command)
         }
         appendWrapped(help, names, option.description);
     };
-    for (const OptionSpec& option : command.options) {
+    for (const OptionSyntax& option : command.options) {
         add(option);
     }
     add(kHelp);
@@ -193,7 +193,7 @@ QString optionsHelp(const CommandSpec& command)
     return help;
 }
 
-int reportUsageError(const CommandSpec& command, const UsageError& error)
+int reportUsageError(const CommandSyntax& command, const UsageError& error)
 {
     printError(QStringLiteral("%1\nTry '%2 --help'.").arg(QString::fromStdString(error.what()), command.name));
     return 2;

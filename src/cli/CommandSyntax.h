@@ -18,7 +18,7 @@ public:
 
 // One option of a command. Adding an option to a command is adding one of these to its table: the
 // parser, the refusals and the help all come from it.
-struct OptionSpec {
+struct OptionSyntax {
     QString shortName; // "o", or empty
     QString longName; // "output"
     QString valueName; // "FILE"; empty for an option that takes no value
@@ -31,9 +31,9 @@ struct OptionSpec {
     std::function<void(const QString& value)> take;
 };
 
-struct CommandSpec {
+struct CommandSyntax {
     QString name; // as typed: "tessaly compose"
-    std::vector<OptionSpec> options; // -h/--help and --version come with every command
+    std::vector<OptionSyntax> options; // -h/--help and --version come with every command
     // The refusal of a word that is not an option, with the word for %1.
     QString strayWord = QStringLiteral("unexpected argument '%1'");
 };
@@ -46,14 +46,14 @@ enum class Request { Run, Help, Version };
 // its `take` in the order of the table. Throws UsageError for an unknown option, a missing or
 // unwanted value, a stray word, an option given twice, and all the required options left out, named
 // in one message.
-Request parseCommand(const CommandSpec& command, const QStringList& words);
+Request parseCommand(const CommandSyntax& command, const QStringList& words);
 
 // The "Options:" block of the command's help: one entry for each option, fitting in 80 columns.
-QString optionsHelp(const CommandSpec& command);
+QString optionsHelp(const CommandSyntax& command);
 
 // Prints the refusal in the form every command uses and returns the exit status for it (2):
 //   tessaly: MESSAGE
 //   Try 'tessaly compose --help'.
-int reportUsageError(const CommandSpec& command, const UsageError& error);
+int reportUsageError(const CommandSyntax& command, const UsageError& error);
 
 } // namespace tessaly::cli

@@ -39,9 +39,9 @@ const char* const kComposeEpilogue = "Progress goes to standard error; the video
 
 } // namespace
 
-CommandSpec composeCommand(ComposeOptions& into)
+CommandSyntax composeCommand(ComposeOptions& into)
 {
-    return CommandSpec{
+    return CommandSyntax{
         QStringLiteral("tessaly compose"),
         {
             {{},
@@ -112,9 +112,9 @@ CommandSpec composeCommand(ComposeOptions& into)
     };
 }
 
-CommandSpec demoCommand(DemoOptions& into)
+CommandSyntax demoCommand(DemoOptions& into)
 {
-    return CommandSpec{
+    return CommandSyntax{
         QStringLiteral("tessaly demo"),
         {
             {{},

@@ -36,8 +36,8 @@ ComposeOptions parseComposeOptions(const QStringList& args);
 DemoOptions parseDemoOptions(const QStringList& args);
 
 // The commands' syntax, for their help and their refusals; `into` receives what is parsed.
-CommandSpec composeCommand(ComposeOptions& into);
-CommandSpec demoCommand(DemoOptions& into);
+CommandSyntax composeCommand(ComposeOptions& into);
+CommandSyntax demoCommand(DemoOptions& into);
 
 QString composeUsage();
 QString demoUsage();

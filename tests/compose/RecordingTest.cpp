@@ -384,23 +384,10 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
     // decoder still gives whole, and an Opus decoder drops its priming where a WebM file does not say.
     EXPECT_NEAR(length, played.lead + soundSeconds, 1024.0 / played.rate + 0.001);
 
-    SlideList slides;
-    const std::vector<std::pair<int, QColor>> plan{{0, Qt::red}, {1000, Qt::green}, {2600, Qt::blue}};
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        auto slide = std::make_shared<Slide>();
-        slide->Number = int(i + 1);
-        slide->Time = plan[i].first;
-        slide->FileName = QStringLiteral("slide%1.png").arg(i + 1);
-        test::writeSolidImage(dir / slide->FileName.toStdString(), QSize(64, 48), plan[i].second);
-        slide->File = LocalFile(dir / slide->FileName.toStdString());
-        slides.push_back(slide);
-    }
-    VideoComposer composer;
-    const LocalFile file = test::await(
-        composer.ComposeAsync(slides, LocalFile(path), probed.duration, WorkingFolder::fromPath(dir.path()), 90000, {}),
-        60s);
+    const std::filesystem::path videoFile =
+        test::renderSolidSlides(dir.path(), {{0, Qt::red}, {1000, Qt::green}, {2600, Qt::blue}}, path, probed.duration);
 
-    const test::RenderedVideo video = test::RenderedVideo::read(file.path());
+    const test::RenderedVideo video = test::RenderedVideo::read(videoFile);
     EXPECT_EQ(video.audioCodec, "aac");
     // The video lasts as long as the sound, to the frame.
     EXPECT_NEAR(video.videoDuration, length, 0.1 + 1e-6);
@@ -409,7 +396,7 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
         EXPECT_TRUE(test::near(video.at(time).meanColour(), colour)) << "at " << time << " s";
     }
 
-    const DecodedSound rendered = decodeSound(file.path(), -1);
+    const DecodedSound rendered = decodeSound(videoFile, -1);
     ASSERT_EQ(rendered.rate, played.rate);
     ASSERT_EQ(rendered.channels, played.channels);
     EXPECT_NEAR(rendered.lead, played.lead, 0.001) << "the sound starts where it does in the recording";
@@ -420,7 +407,7 @@ TEST_P(RecordingRenders, WithItsSoundWholeAndInTimeAndEverySlideAtItsTime)
         EXPECT_EQ(bestLag(played, rendered), 0);
         EXPECT_NEAR(double(rendered.samples.size()), double(played.samples.size()), 1024.0 * played.channels);
     }
-    EXPECT_EQ(test::ffmpegDecodeErrors(file.path()), "");
+    EXPECT_EQ(test::ffmpegDecodeErrors(videoFile), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingRenders, ::testing::ValuesIn(kRecordings),

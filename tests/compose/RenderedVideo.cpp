@@ -13,10 +13,33 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "compose/VideoComposer.h"
 #include "platform/av/LibAv.h"
+#include "support/Await.h"
 #include "support/Process.h"
 
 namespace tessaly::test {
+
+std::filesystem::path renderSolidSlides(const std::filesystem::path& folder,
+                                        const std::vector<std::pair<int, QColor>>& plan,
+                                        const std::filesystem::path& recording, TimeSpan duration)
+{
+    SlideList slides;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        auto slide = std::make_shared<Slide>();
+        slide->Number = int(i + 1);
+        slide->Time = plan[i].first;
+        slide->FileName = QStringLiteral("slide%1.png").arg(i + 1);
+        writeSolidImage(folder / slide->FileName.toStdString(), QSize(64, 48), plan[i].second);
+        slide->File = LocalFile(folder / slide->FileName.toStdString());
+        slides.push_back(slide);
+    }
+    VideoComposer composer;
+    const LocalFile video =
+        await(composer.ComposeAsync(slides, LocalFile(recording), duration, WorkingFolder::fromPath(folder), 90000, {}),
+              std::chrono::seconds(60));
+    return video.path();
+}
 
 namespace {
 

@@ -11,11 +11,19 @@
 #include <QImage>
 #include <QSize>
 
+#include "platform/core/TimeSpan.h"
+
 namespace tessaly::test {
 
 // A slide of one colour in the given pixel format, saved in the file format the extension names.
 void writeSolidImage(const std::filesystem::path& path, QSize size, QColor colour,
                      QImage::Format format = QImage::Format_RGB32);
+
+// Renders one 64x48 slide of each colour, from its start in milliseconds, over `recording` of the
+// probed length `duration`, into `folder` (where the slides are written too); the video's path.
+std::filesystem::path renderSolidSlides(const std::filesystem::path& folder,
+                                        const std::vector<std::pair<int, QColor>>& plan,
+                                        const std::filesystem::path& recording, TimeSpan duration);
 
 // One decoded picture as RGB, for sampling colours.
 struct Picture {

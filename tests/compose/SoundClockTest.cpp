@@ -326,27 +326,15 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
     // (ALAC in CAF; an MP3 whose padding ends inside its frame).
     EXPECT_NEAR(length, playedSeconds, 0.05) << "the recording's measured length";
 
-    SlideList slides;
-    for (const auto& [number, time, colour] : {std::tuple{1, 0, Qt::red}, std::tuple{2, 20000, Qt::blue}}) {
-        auto slide = std::make_shared<Slide>();
-        slide->Number = number;
-        slide->Time = time;
-        slide->FileName = QStringLiteral("slide%1.png").arg(number);
-        test::writeSolidImage(dir / slide->FileName.toStdString(), QSize(64, 48), colour);
-        slide->File = LocalFile(dir / slide->FileName.toStdString());
-        slides.push_back(slide);
-    }
-    VideoComposer composer;
-    const LocalFile file = test::await(
-        composer.ComposeAsync(slides, LocalFile(path), probed.duration, WorkingFolder::fromPath(dir.path()), 90000, {}),
-        60s);
+    const std::filesystem::path videoFile =
+        test::renderSolidSlides(dir.path(), {{0, Qt::red}, {20000, Qt::blue}}, path, probed.duration);
 
     // FFmpeg decodes the last AAC frame whole, beyond where the video's edit ends its sound: the
     // length is the edit's.
-    const test::RenderedVideo video = test::RenderedVideo::read(file.path());
+    const test::RenderedVideo video = test::RenderedVideo::read(videoFile);
     EXPECT_NEAR(video.audioDuration, playedSeconds, 0.03) << "the video's sound lasts as the recording's";
     EXPECT_NEAR(video.videoDuration, length, 0.1 + 1e-6);
-    const std::vector<float> rendered = decodeSound(file.path(), true);
+    const std::vector<float> rendered = decodeSound(videoFile, true);
     if (recording.copied) {
         const auto until = std::size_t((recording.gap ? kGapFrom - 0.1 : kSeconds - 1) * kRate);
         ASSERT_GE(rendered.size(), until);
@@ -360,7 +348,7 @@ TEST_P(SoundClock, EveryBeepOfTheVideoIsWhereTheRecordingPlaysIt)
         EXPECT_NEAR(beeps[i].onset, expected[i].onset, 0.02) << "beep " << i;
         EXPECT_NEAR(beeps[i].length, expected[i].length, 0.02) << "beep " << i;
     }
-    EXPECT_EQ(test::ffmpegDecodeErrors(file.path()), "");
+    EXPECT_EQ(test::ffmpegDecodeErrors(videoFile), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, SoundClock, ::testing::ValuesIn(kRecordings),

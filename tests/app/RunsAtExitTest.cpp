@@ -54,17 +54,7 @@ protected:
         media_ = nullptr;
     }
 
-    // Sound that must be encoded into a scratch file beside the video, for long enough to be caught;
-    // made only for the cases that render.
-    static std::filesystem::path longRecording()
-    {
-        const std::filesystem::path path = *media_ / "long.flac";
-        if (!std::filesystem::exists(path)) {
-            test::runFfmpeg(
-                {"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac", str(path)});
-        }
-        return path;
-    }
+    static std::filesystem::path longRecording() { return test::longRecordingIn(media_->path()); }
 
     void TearDown() override { delete guard_; }
 

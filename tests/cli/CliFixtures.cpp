@@ -90,4 +90,14 @@ std::string pngImage(int width, int height, unsigned rgb)
     return bytes.toStdString();
 }
 
+std::filesystem::path longRecordingIn(const std::filesystem::path& folder)
+{
+    const std::filesystem::path path = folder / "long.flac";
+    if (!std::filesystem::exists(path)) {
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1200:sample_rate=22050", "-c:a", "flac",
+                   QString::fromStdString(path.string())});
+    }
+    return path;
+}
+
 } // namespace tessaly::test

@@ -55,4 +55,8 @@ private:
 // A PNG of one colour.
 std::string pngImage(int width, int height, unsigned rgb);
 
+// A recording in `folder` whose sound must be encoded into a scratch file beside the video, long
+// enough for a run to be caught rendering; made on first use.
+std::filesystem::path longRecordingIn(const std::filesystem::path& folder);
+
 } // namespace tessaly::test

@@ -1,7 +1,9 @@
 #include "slides/ImageSignature.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 namespace tessaly {
 
@@ -52,6 +54,32 @@ bool isAvif(QByteArrayView head)
     return false;
 }
 
+// Image formats a slide may come in that this program does not decode, so that such a slide is refused
+// by name rather than as "not an image".
+QString unreadImageFormat(QByteArrayView head)
+{
+    const auto majorBrandIs = [&](std::initializer_list<const char*> brands) {
+        return startsWith(head, "ftyp", 4) &&
+               std::any_of(brands.begin(), brands.end(), [&](const char* brand) { return startsWith(head, brand, 8); });
+    };
+    if (startsWith(head, QByteArrayView("II*\0", 4)) || startsWith(head, QByteArrayView("MM\0*", 4))) {
+        return QStringLiteral("TIFF");
+    }
+    if (majorBrandIs({"heic", "heix", "hevc", "hevx", "mif1", "msf1"})) {
+        return QStringLiteral("HEIF");
+    }
+    if (startsWith(head, QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)) || startsWith(head, "\xFF\x4F\xFF\x51")) {
+        return QStringLiteral("JPEG 2000");
+    }
+    if (startsWith(head, QByteArrayView("\0\0\1\0", 4))) {
+        return QStringLiteral("ICO");
+    }
+    if (startsWith(head, "8BPS")) {
+        return QStringLiteral("Photoshop");
+    }
+    return {};
+}
+
 bool looksLikeMarkup(QByteArrayView head)
 {
     qsizetype i = startsWith(head, "\xEF\xBB\xBF") ? 3 : 0;
@@ -97,6 +125,10 @@ QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType)
     }
     if (!imageFormatOf(head).isEmpty()) {
         return {};
+    }
+    if (const QString format = unreadImageFormat(head); !format.isEmpty()) {
+        return QStringLiteral("the server sent an image in the %1 format, which this program does not read")
+            .arg(format);
     }
     const QByteArray type = contentType.toByteArray().trimmed().toLower();
     if (type.startsWith("text/html") || type.startsWith("application/xhtml") || looksLikeMarkup(head)) {

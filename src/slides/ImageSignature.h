@@ -11,7 +11,8 @@ QString imageFormatOf(QByteArrayView head);
 
 // Why a body that begins with `head` and came with the Content-Type `contentType` is not a slide image,
 // in words for the user; empty when it is one. A web page (what a lecture service answers with once
-// a session or ticket expired) is named as such.
+// a session or ticket expired) is named as such, and so is an image in a format this program does not
+// read (TIFF, HEIF, JPEG 2000, ICO, Photoshop).
 QString whyNotAnImage(QByteArrayView head, QByteArrayView contentType);
 
 } // namespace tessaly

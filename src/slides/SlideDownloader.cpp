@@ -52,47 +52,6 @@ QString imageAddress(const QString& baseUrl, const QString& fileName)
     return baseUrl + QStringLiteral("/") + escapedSegment(fileName);
 }
 
-// Image formats a slide may come in that this program does not decode, by their first bytes, so that
-// such a slide is refused by name rather than as "not an image". Only asked about bodies that are not
-// in a format we read.
-QString unreadImageFormat(QByteArrayView head)
-{
-    const auto isoBrand = [&](std::initializer_list<const char*> brands) {
-        if (head.size() < 12 || head.sliced(4, 4) != "ftyp") {
-            return false;
-        }
-        return std::any_of(brands.begin(), brands.end(), [&](const char* brand) { return head.sliced(8, 4) == brand; });
-    };
-    if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4))) {
-        return QStringLiteral("TIFF");
-    }
-    if (isoBrand({"heic", "heix", "hevc", "hevx", "mif1", "msf1"})) {
-        return QStringLiteral("HEIF");
-    }
-    if (head.startsWith(QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)) || head.startsWith("\xFF\x4F\xFF\x51")) {
-        return QStringLiteral("JPEG 2000");
-    }
-    if (head.startsWith(QByteArrayView("\0\0\1\0", 4))) {
-        return QStringLiteral("ICO");
-    }
-    if (head.startsWith("8BPS")) {
-        return QStringLiteral("Photoshop");
-    }
-    return {};
-}
-
-QString whyNotASlideImage(QByteArrayView head, QByteArrayView contentType)
-{
-    if (imageFormatOf(head).isEmpty()) {
-        const QString format = unreadImageFormat(head);
-        if (!format.isEmpty()) {
-            return QStringLiteral("the server sent an image in the %1 format, which this program does not read")
-                .arg(format);
-        }
-    }
-    return whyNotAnImage(head, contentType);
-}
-
 // Waits before another attempt; a stop request ends the wait.
 QCoro::Task<> pauseBeforeRetry(std::chrono::milliseconds pause, std::stop_token stop, const QString& context)
 {
@@ -248,7 +207,7 @@ QCoro::Task<> downloadSlide(std::shared_ptr<Slide> slide, const Run& run)
         request.secrets = secrets;
         request.timeLimit = run.limits.attemptTimeLimit;
         request.maxBodyBytes = run.limits.maxImageBytes;
-        request.refuseBody = &whyNotASlideImage;
+        request.refuseBody = &whyNotAnImage;
         request.accept = kSlideImageTypes;
         request.stop = run.stop;
         // Only set when another attempt may follow; a coroutine cannot wait inside its handler.

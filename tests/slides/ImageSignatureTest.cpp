@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MadeFile{"JxlContainer", {"cjxl", "--quiet", "--container=1", "$in", "$out"}, "JPEG XL"},
                       // An ISO media file that is no AVIF: a video.
                       MadeFile{"Mp4", byFfmpeg("mp4", {"-c:v", "mpeg4"}), ""},
+                      MadeFile{"Tiff", byFfmpeg("image2", {"-c:v", "tiff"}), ""},
                       MadeFile{"Text", {"sh", "-c", "echo 'just text' > $out"}, ""}),
     [](const auto& made) { return std::string(made.param.name); });
 

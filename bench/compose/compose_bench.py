@@ -205,6 +205,11 @@ def load():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
 
+def reads_slide_text(binary):
+    """Whether this build reads the slides' text (builds before it had no option to turn it off)."""
+    return "--no-slide-text" in subprocess.run([binary, "compose", "--help"], capture_output=True, text=True).stdout
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build-compose")
@@ -217,6 +222,9 @@ def main():
     parser.add_argument("--before", default=None, help="another build's tessaly to time in the same run")
     parser.add_argument("--references", nargs="*", default=["concat", "parallel"], choices=["concat", "parallel"])
     parser.add_argument("--skip-references", action="store_true")
+    parser.add_argument("--slide-text", action="store_true",
+                        help="let the renderers read the slides' text, as they do unless told not to (the render "
+                             "alone is timed by default: bench/ocr times the reading)")
     parser.add_argument("--ssim-rows", default=None,
                         help="the rows whose SSIM is measured, e.g. ours,parallel (all by default; it takes minutes "
                              "a row for three hours of slides on a loaded machine)")
@@ -246,8 +254,11 @@ def main():
                     out = os.path.join(folder, "%s.mp4" % name)
                     if os.path.exists(out):
                         os.remove(out)
-                    runs[name].append(timed([binary, "compose", "--slides", slides, "--audio", recording, "--workdir",
-                                             folder, "--bitrate", str(BITRATE)], args.cores))
+                    command = [binary, "compose", "--slides", slides, "--audio", recording, "--workdir", folder,
+                               "--bitrate", str(BITRATE)]
+                    if not args.slide_text and reads_slide_text(binary):
+                        command.append("--no-slide-text")
+                    runs[name].append(timed(command, args.cores))
                     # The program names its output itself: the newest "rendered*.mp4".
                     made = max((f for f in os.listdir(folder) if f.startswith("rendered") and f.endswith(".mp4")),
                                key=lambda f: os.path.getmtime(os.path.join(folder, f)))

@@ -21,8 +21,10 @@ KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyF
       parameterSets_(std::move(parameterSets)), limits_{std::clamp<int>(limits.workers, 1,
                                                                         int(std::max<std::size_t>(items_.size(), 1))),
                                                         std::max(limits.encoders, 1),
-                                                        std::max<std::size_t>(limits.window, 1), limits.decodeBytes}
+                                                        std::max<std::size_t>(limits.window, 1), limits.decodeBytes,
+                                                        std::max(limits.decodes, 1)}
 {
+    keepRowMemoryFor(std::size_t(limits_.decodes));
     if (opened) {
         idleEncoders_.push_back(std::move(opened));
         encodersOpened_ = 1;

@@ -43,6 +43,7 @@ public:
         int encoders = 1; // at most; each is opened when a worker first finds none free
         std::size_t window = 2;
         std::int64_t decodeBytes = 0;
+        int decodes = 2; // pictures decoded at once, as far as decodeBytes allows: their rows are kept
     };
     // `parameterSets` are the ones the stream declares; an encoder that writes others fails its slide.
     // `opened`, an encoder with these settings that wrote them, is the first one the workers use.

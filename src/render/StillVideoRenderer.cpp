@@ -163,12 +163,12 @@ private:
                              std::move(firstEncoder_));
     }
 
-    // As many encoders as the cores this process may use keep busy and the memory left under the
-    // ceiling holds, measured now (the libraries' pages, the writer, the sound, the first encoder), and
-    // up to a worker more for every two of them; every worker may decode at once, as a decode that
-    // waits for another stalls the encoders behind it whenever the machine is busy. Where not even one
-    // encoder and a worker decoding beside it fit (1080p slides of 16 bits), one worker decodes and
-    // encodes in turn.
+    // How many encoders, workers and pictures decoded at once: the plan under the memory ceiling,
+    // measured now (the libraries' pages, the writer, the sound, the first encoder), that makes slides
+    // fastest. A worker holds an encoder only while it encodes and a picture's rows only while it
+    // decodes, so there may be more workers than either, and the rows' memory, reused from picture to
+    // picture, is counted once for each decode allowed at once, not once a worker. Where not even one
+    // worker beside the first fits (1080p slides of 16 bits), one worker decodes and encodes in turn.
     KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
         const RenderTuning& tuning = composition_.tuning;
@@ -179,30 +179,33 @@ private:
         // The first slide's rows stand for the others': a lecture's slides come from one program.
         const std::int64_t rowBytes = std::max(KeyFrameQueue::decodingBytes(firstSlide, layout_), pixels * 4);
         const std::int64_t available = kMemoryCeiling - residentBytes().value_or(kUsualResidentBytes);
-        KeyFrameQueue::Limits limits;
-        bool found = false;
-        for (int encoders = std::min(cores, kMostEncoders); encoders >= 1 && !found; --encoders) {
-            for (int workers = std::min(cores, encoders + (encoders + 1) / 2);
-                 workers >= std::max(encoders, 2) && !found; --workers) {
-                found = encoders * encoderBytes + workers * (workerBytes + rowBytes) <= available;
-                if (found) {
-                    limits.encoders = encoders;
-                    limits.workers = workers;
+        // A decode takes about an eighth of an encode's time for each byte of rows a pixel has (inflating
+        // them, then converting), but never less than three eighths: the conversion's own share.
+        const double decodeCost = double(std::max<std::int64_t>(rowBytes / pixels, 3)) / 8.0;
+        KeyFrameQueue::Limits best;
+        best.decodeBytes = rowBytes;
+        best.decodes = 1;
+        double bestRate = 0.0;
+        // From the most encoders down, so that of two plans as fast the one with more encoders is taken:
+        // they are what a busy machine's workers wait for.
+        for (int encoders = std::min(cores, kMostEncoders); encoders >= 1; --encoders) {
+            for (int workers = encoders; workers <= std::min(cores, 2 * encoders + 1); ++workers) {
+                const std::int64_t left = available - encoders * encoderBytes - workers * workerBytes;
+                const int decodes = int(std::clamp<std::int64_t>(left / rowBytes, 0, workers));
+                // Slides a unit of time: each encoder, each decode and each worker (which does both, one
+                // after the other) bounds it.
+                const double rate = std::min({double(encoders), decodes / decodeCost, workers / (1.0 + decodeCost)});
+                if (decodes >= 1 && rate > bestRate + 1e-9) {
+                    bestRate = rate;
+                    best.encoders = encoders;
+                    best.workers = workers;
+                    best.decodeBytes = decodes * rowBytes;
+                    best.decodes = decodes;
                 }
             }
         }
-        // Else one encoder, and a worker decoding beside it while the other decodes nothing: the
-        // encoder is what the two wait for (1080p slides of 8 bits).
-        if (!found && cores > 1 && encoderBytes + 2 * workerBytes + rowBytes <= available) {
-            limits.workers = 2;
-            limits.decodeBytes = rowBytes;
-        } else {
-            // What is left goes to decoding more at once, but never less than one picture.
-            limits.decodeBytes =
-                std::max(rowBytes, available - limits.encoders * encoderBytes - limits.workers * workerBytes);
-        }
-        limits.window = std::size_t(limits.workers) * 2;
-        return limits;
+        best.window = std::size_t(best.workers) * 2;
+        return best;
     }
 
     // What the target bitrate allows for `frames` frames.

@@ -26,6 +26,10 @@ constexpr std::uint32_t kChapterTrackId = 3;
 constexpr std::uint64_t kChapterOverhead = 1024;
 // Bytes gathered for one write: larger writes than this went no faster.
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+// Written data is handed to the disk in runs of this size while the render goes on, so the flush that
+// publishes the video finds little left to write: a three-hour lecture's 150 MB, all at the end, kept
+// the user waiting a fifth of a second or more after the last slide.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 // Fixed-size boxes, names and descriptors of the index, generously: the tables are counted apart.
 constexpr std::uint64_t kIndexOverhead = 4096;
 
@@ -155,16 +159,32 @@ void Mp4Writer::write(std::span<const std::uint8_t> bytes)
     }
     if (bytes.size() >= kBufferBytes) {
         writeAt(position_, bytes);
+        position_ += bytes.size();
+        startWriteback();
     } else {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        position_ += bytes.size();
     }
-    position_ += bytes.size();
 }
 
 void Mp4Writer::flushBuffer()
 {
     writeAt(position_ - buffer_.size(), buffer_);
     buffer_.clear();
+    startWriteback();
+}
+
+void Mp4Writer::startWriteback()
+{
+    const std::uint64_t written = position_ - buffer_.size();
+    if (written - writtenBack_ < kWritebackBytes) {
+        return;
+    }
+    // Only a start: it returns without waiting. A file system that cannot do it, or a write that will
+    // fail, is not lost by ignoring its answer: the flush before publishing reports that.
+    static_cast<void>(::sync_file_range(out_.get(), off_t(writtenBack_), off_t(written - writtenBack_),
+                                        SYNC_FILE_RANGE_WRITE));
+    writtenBack_ = written;
 }
 
 void Mp4Writer::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)

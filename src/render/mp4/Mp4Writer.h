@@ -85,6 +85,7 @@ private:
     void writeHead();
     void write(std::span<const std::uint8_t> bytes);
     void flushBuffer();
+    void startWriteback();
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void beginChunk(Track& track);
     void endChunk(Track& track);
@@ -103,6 +104,7 @@ private:
     std::uint64_t reserved_ = 0; // bytes set aside for the index after ftyp
     std::uint64_t mdatStart_ = 0;
     std::uint64_t position_ = 0; // where the next byte lands in the file
+    std::uint64_t writtenBack_ = 0; // the bytes before this have been handed to the disk
     std::vector<std::uint8_t> buffer_;
     bool wide_ = false; // 64-bit chunk offsets
     Track videoTrack_;

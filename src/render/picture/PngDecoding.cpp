@@ -680,10 +680,9 @@ namespace {
 
 // Row memory is kept for the next pictures, whichever threads decode them: buffers of up to this size
 // (a 1080p RGBA picture at 16 bits per sample), so a huge picture does not hold its memory after it is
-// decoded, and as many as the renderer's two workers decode at once. (A buffer per thread held a 16-bit
+// decoded, and as many as are decoded at once (keepRowMemoryFor). (A buffer per thread held a 16-bit
 // 720p picture's 7.4 MB once per thread that ever decoded one.)
 constexpr std::size_t kKeptRowBytes = std::size_t{17} << 20;
-constexpr std::size_t kKeptBuffers = 2;
 
 struct SpareBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -693,6 +692,7 @@ struct SpareBuffer {
 struct SpareRowMemory {
     std::mutex mutex;
     std::vector<SpareBuffer> buffers;
+    std::size_t kept = 2;
 };
 
 SpareRowMemory& spareRowMemory()
@@ -719,6 +719,18 @@ PngImage::RowMemory rowMemory(std::size_t size)
 
 } // namespace
 
+void keepRowMemoryFor(std::size_t pictures)
+{
+    std::vector<SpareBuffer> released;
+    SpareRowMemory& spare = spareRowMemory();
+    const std::lock_guard lock(spare.mutex);
+    spare.kept = std::max<std::size_t>(pictures, 1);
+    while (spare.buffers.size() > spare.kept) {
+        released.push_back(std::move(spare.buffers.back()));
+        spare.buffers.pop_back();
+    }
+}
+
 void releaseKeptRowMemory()
 {
     std::vector<SpareBuffer> released;
@@ -735,7 +747,7 @@ void PngRowMemoryReturn::operator()(std::uint8_t* bytes) const
     }
     SpareRowMemory& spare = spareRowMemory();
     const std::lock_guard lock(spare.mutex);
-    if (spare.buffers.size() < kKeptBuffers) {
+    if (spare.buffers.size() < spare.kept) {
         spare.buffers.push_back(std::move(returned));
         return;
     }

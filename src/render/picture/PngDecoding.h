@@ -22,6 +22,8 @@ struct PngRowMemoryReturn {
     void operator()(std::uint8_t* bytes) const;
 };
 
+// How many pictures' rows are kept: as many as are decoded at once (two unless told).
+void keepRowMemoryFor(std::size_t pictures);
 // Frees the row memory kept for the next pictures; for when no more are coming for a while.
 void releaseKeptRowMemory();
 

@@ -256,7 +256,7 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
     ComposeRunEvents events{
         .phaseStarted =
             [progress, slideCount, recordingSeconds](RunPhase phase) {
-                if (phase == RunPhase::Download) {
+                if (phase != RunPhase::Render) {
                     progress->begin({phaseText(phase), QStringLiteral("slides/s"), slideCount / 100.0});
                 } else {
                     progress->begin({phaseText(phase), QStringLiteral("x real time"), recordingSeconds / 100.0});
@@ -265,6 +265,10 @@ QCoro::Task<Outcome> runJob(ComposeJob job, ProgressDisplay* progress, std::stop
         .slideCounted = [counted, progress,
                          slideCount] { progress->report(100.0 * (counted->fetch_add(1) + 1) / slideCount); },
         .renderProgress = [progress](double percent) { progress->report(percent); },
+        .slideTextRead =
+            [progress](std::size_t read, std::size_t total) {
+                progress->report(total == 0 ? 100.0 : 100.0 * double(read) / double(total));
+            },
     };
     ComposeRunInputs inputs{job.slides,   job.stream,  job.workdir,      job.recording,
                             job.duration, job.bitrate, DownloadLimits{}, job.slideText};

@@ -86,13 +86,28 @@ void whenNoRunIsLeft(std::function<void()> then)
 
 QString phaseText(RunPhase phase)
 {
-    return phase == RunPhase::Download ? QStringLiteral("Downloading slides") : QStringLiteral("Rendering video");
+    switch (phase) {
+    case RunPhase::Download:
+        return QStringLiteral("Downloading slides");
+    case RunPhase::ReadText:
+        return QStringLiteral("Reading slide text");
+    case RunPhase::Render:
+        break;
+    }
+    return QStringLiteral("Rendering video");
 }
 
 QString phaseFailureText(RunPhase phase)
 {
-    return phase == RunPhase::Download ? QStringLiteral("Error downloading slides (slide data expired?)")
-                                       : QStringLiteral("Error rendering video (wrong file selected?)");
+    switch (phase) {
+    case RunPhase::Download:
+        return QStringLiteral("Error downloading slides (slide data expired?)");
+    case RunPhase::ReadText:
+        return QStringLiteral("Error reading slide text");
+    case RunPhase::Render:
+        break;
+    }
+    return QStringLiteral("Error rendering video (wrong file selected?)");
 }
 
 QString ComposeRunResult::failureText() const
@@ -153,15 +168,27 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
         co_return ended(failure);
     }
 
+    if (textReader) {
+        result.phase = RunPhase::ReadText;
+        events.phaseStarted(RunPhase::ReadText);
+        try {
+            auto reading = runInBackground(
+                [textReader, slides = inputs.slides, stop, progress = std::move(events.slideTextRead)] {
+                    textReader->finish(slides, stop, progress);
+                });
+            co_await std::move(reading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        textReader.reset(); // its engines' memory goes before the encoders take theirs
+        if (failure || stop.stop_requested()) {
+            co_return ended(failure);
+        }
+    }
+
     result.phase = RunPhase::Render;
     events.phaseStarted(RunPhase::Render);
     try {
-        if (textReader) {
-            auto reading =
-                runInBackground([textReader, slides = inputs.slides, stop] { textReader->finish(slides, stop); });
-            co_await std::move(reading);
-            textReader.reset(); // its engines' memory goes before the encoders take theirs
-        }
         VideoComposer composer;
         composer.withSlideText = inputs.slideText.enabled;
         auto render = composer.ComposeAsync(inputs.slides, inputs.recording, inputs.duration, inputs.workdir,

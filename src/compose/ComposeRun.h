@@ -35,7 +35,9 @@ struct ComposeRunInputs {
     SlideTextOptions slideText{};
 };
 
-enum class RunPhase { Download, Render };
+// A run downloads, then reads what text of the slides is not read yet (when it reads their text at
+// all), then renders.
+enum class RunPhase { Download, ReadText, Render };
 
 // What a phase is called while it runs ("Downloading slides"), and the words for its failure, which
 // say what the user most likely has to change ("Error downloading slides (slide data expired?)").
@@ -48,6 +50,8 @@ struct ComposeRunEvents {
     // From worker threads; see SlideDownloader::SlideCounted and VideoComposer::Progress.
     SlideDownloader::SlideCounted slideCounted;
     VideoComposer::Progress renderProgress;
+    // From a worker thread, while the slides' text still being read holds up the render.
+    SlideTextReader::Progress slideTextRead;
 };
 
 struct ComposeRunResult {

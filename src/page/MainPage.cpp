@@ -775,6 +775,22 @@ ComposeRunEvents MainPage::runEvents()
                         Qt::QueuedConnection);
                 }
             },
+        .slideTextRead =
+            [context, self](std::size_t read, std::size_t total) {
+                if (const auto target = context.lock()) {
+                    QMetaObject::invokeMethod(
+                        target.get(),
+                        [self, read, total] {
+                            if (self) {
+                                showText(self->m_ui->progressTxt, QStringLiteral("%1: %2 of %3")
+                                                                      .arg(phaseText(RunPhase::ReadText))
+                                                                      .arg(read)
+                                                                      .arg(total));
+                            }
+                        },
+                        Qt::QueuedConnection);
+                }
+            },
     };
 }
 

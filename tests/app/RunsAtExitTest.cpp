@@ -109,7 +109,7 @@ TEST_P(RunsAtExitTest, TheLoopEndsOnlyOnceTheRunHasRemovedItsFiles)
     std::optional<QCoro::Task<>> running;
     if (ending.moment != Moment::Idle) {
         running.emplace([](ComposeRunInputs in, std::optional<ComposeRunResult>* out) -> QCoro::Task<> {
-            ComposeRunEvents events{[](RunPhase) {}, [] {}, [](double) {}};
+            ComposeRunEvents events{[](RunPhase) {}, [] {}, [](double) {}, {}};
             auto run = downloadAndRender(std::move(in), std::move(events), {});
             *out = co_await std::move(run);
         }(inputs(ending.moment), &result));

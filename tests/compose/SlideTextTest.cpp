@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <stop_token>
 
 #include <gtest/gtest.h>
@@ -229,9 +232,21 @@ TEST(SlideText, ChaptersAreNamedAfterEachSlidesTitle)
                             90000,
                             {},
                             {true, "eng+deu"}};
-    const ComposeRunEvents events{[](RunPhase) {}, [] {}, [](double) {}};
+    // The reading has a phase of its own between the download and the render, and says how far it is.
+    std::vector<RunPhase> phases;
+    std::mutex readMutex;
+    std::vector<std::pair<std::size_t, std::size_t>> read;
+    const ComposeRunEvents events{[&](RunPhase phase) { phases.push_back(phase); }, [] {}, [](double) {},
+                                  [&](std::size_t done, std::size_t total) {
+                                      const std::lock_guard lock(readMutex);
+                                      read.emplace_back(done, total);
+                                  }};
     const ComposeRunResult result = test::await(downloadAndRender(inputs, events, {}), 60s);
     ASSERT_TRUE(result.video) << result.failureText().toStdString();
+    EXPECT_EQ(phases, (std::vector{RunPhase::Download, RunPhase::ReadText, RunPhase::Render}));
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.back(), std::pair(drawn.size(), drawn.size()));
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
 
     const QStringList probed = probedChapterTitles(result.video->path());
     const QStringList cues = vttTitles(dir / "rendered.chapters.vtt");

@@ -1,5 +1,6 @@
 #include "MainPageFixture.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -150,8 +151,16 @@ TEST_F(ComposeWorkflowTest, RunsFromDownloadToVideoAndCanRunAgain)
 {
     prepare({{1, 0}, {2, 1200}}, 3.0);
     Run run = start();
+    // Between the download and the render, the slides' text is read, and the page counts it.
+    const auto reading = std::stable_partition(run.phases.begin(), run.phases.end(), [](const QString& phase) {
+        return !phase.startsWith(QStringLiteral("Reading slide text"));
+    });
+    const std::vector<QString> read(reading, run.phases.end());
+    run.phases.erase(reading, run.phases.end());
     EXPECT_EQ(run.phases, (std::vector<QString>{QStringLiteral("Downloading slides"), QStringLiteral("Rendering video"),
                                                 QStringLiteral("Done")}));
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.back(), QStringLiteral("Reading slide text: 2 of 2"));
     EXPECT_EQ(run.enabledWhileRunning, kAllDisabled);
     EXPECT_EQ(inputsEnabled(), kAllEnabled);
     EXPECT_EQ(text("errorTxt"), QString());

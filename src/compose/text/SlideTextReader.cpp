@@ -88,7 +88,7 @@ void SlideTextReader::work()
     }
 }
 
-void SlideTextReader::finish(const SlideList& slides, std::stop_token stop)
+void SlideTextReader::finish(const SlideList& slides, std::stop_token stop, const Progress& progress)
 {
     for (const auto& slide : slides) {
         if (slide && slide->File) {
@@ -104,7 +104,21 @@ void SlideTextReader::finish(const SlideList& slides, std::stop_token stop)
         wake_.notify_all();
     });
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return done_ == texts_.size() || closing_; });
+    std::optional<std::size_t> told; // the count progress was last given
+    const auto untold = [&] { return progress && !closing_ && told != done_; };
+    for (;;) {
+        if (untold()) {
+            told = done_;
+            const std::size_t total = texts_.size();
+            lock.unlock();
+            progress(*told, total);
+            lock.lock();
+        } else if (done_ == texts_.size() || closing_) {
+            break;
+        } else {
+            wake_.wait(lock, [&] { return done_ == texts_.size() || closing_ || untold(); });
+        }
+    }
     closing_ = true;
     lock.unlock();
     wake_.notify_all();

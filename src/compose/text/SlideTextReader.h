@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -39,10 +40,14 @@ public:
     // Queues a picture to read; one already queued is read once.
     void read(const std::filesystem::path& picture);
 
+    // How many of the slides queued have been read, of how many: on the thread that called finish.
+    using Progress = std::function<void(std::size_t read, std::size_t total)>;
+
     // Reads what of `slides` was not queued, waits for every read and writes each slide's Title and
-    // Text. Blocks: run it off the UI thread. Fails with the first failing read in the order they
-    // were queued, or with OperationCanceledError when `stop` is requested first.
-    void finish(const SlideList& slides, std::stop_token stop = {});
+    // Text, telling `progress` as reads end (and once at the start). Blocks: run it off the UI thread.
+    // Fails with the first failing read in the order they were queued, or with OperationCanceledError
+    // when `stop` is requested first.
+    void finish(const SlideList& slides, std::stop_token stop = {}, const Progress& progress = {});
 
     // How many engines a run uses: one a core, as many as the memory they take allows.
     static int workersFor(const QString& languages);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -150,13 +153,26 @@ OcrEngine::~OcrEngine() = default;
 SlideText OcrEngine::read(const std::filesystem::path& picture)
 {
     keepToThisThread();
-    const QSize size = readPictureSize(picture);
-    const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
-    PictureLayout layout = PictureLayout::forFirstPicture(QSize(std::max(1, int(std::lround(size.width() * scale))),
-                                                                std::max(1, int(std::lround(size.height() * scale)))));
-    // The luma plane of the renderer's own frame: no second decoder, and every format it takes.
-    const av::Frame frame = loadPicture(picture, layout);
-    const QSize page = layout.content;
+    // The luma plane of the renderer's own frame: no second decoder, and every format it takes. A
+    // picture that does not decode has no text to read, and is no failure of reading: the render
+    // decodes it too, and reports it as the slide it cannot show.
+    const auto decoded = [&picture]() -> std::optional<std::pair<av::Frame, QSize>> {
+        try {
+            const QSize size = readPictureSize(picture);
+            const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
+            const PictureLayout layout = PictureLayout::forFirstPicture(
+                QSize(std::max(1, int(std::lround(size.width() * scale))),
+                      std::max(1, int(std::lround(size.height() * scale)))));
+            return std::pair(loadPicture(picture, layout), layout.content);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }();
+    if (!decoded) {
+        return {};
+    }
+    const av::Frame& frame = decoded->first;
+    const QSize page = decoded->second;
     std::uint8_t* const luma = frame->data[0];
     const std::ptrdiff_t stride = frame->linesize[0];
     const Backdrop backdrop = backdropOf(luma, stride, page);

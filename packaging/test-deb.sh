@@ -21,7 +21,8 @@ say "built $deb"
 
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6core6' || { say "no library dependencies declared"; exit 1; }
 contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/tessaly ./usr/share/applications/org.tessaly.Tessaly.desktop \
+for f in ./usr/bin/tessaly ./usr/libexec/tessaly/tessaly-compose ./usr/libexec/tessaly/tessaly-window \
+         ./usr/share/applications/org.tessaly.Tessaly.desktop \
          ./usr/share/metainfo/org.tessaly.Tessaly.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/org.tessaly.Tessaly.svg ./usr/share/man/man1/tessaly.1.gz ./usr/share/doc/tessaly/copyright \
          ./usr/share/doc/tessaly/changelog.gz \

@@ -6,7 +6,7 @@ out, and times them against `tessaly --help` in the same run, the order turning 
 libraries, running their constructors and unmapping them at exit is a fixed cost of every render, as
 large as rendering a dozen slides; this shows which of them it comes from.
 
-    bench/startup/library_cost.py --tessaly build/src/app/tessaly [--cores 0,1] [--rounds 30]
+    bench/startup/library_cost.py --tessaly build/src/app/tessaly-window [--cores 0,1] [--rounds 30]
 """
 import argparse
 import os

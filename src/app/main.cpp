@@ -11,6 +11,7 @@
 #include "app/Program.h"
 #include "cli/Cli.h"
 #include "cli/CommandSyntax.h"
+#include "cli/DemoCommand.h"
 #include "cli/DemoServer.h"
 #include "cli/Terminal.h"
 #include "platform/core/Error.h"
@@ -42,8 +43,11 @@ int main(int argc, char** argv)
 {
     tuneProcessMemory();
     // The headless commands make their own application object and never take an instance key.
-    if (argc >= 2 && (std::strcmp(argv[1], "compose") == 0 || std::strcmp(argv[1], "demo") == 0)) {
-        return cli::run(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "compose") == 0) {
+        return cli::runCompose(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
+        return cli::runDemo(argc, argv);
     }
 
     QStringList arguments;

@@ -65,7 +65,7 @@ DemoLecture DemoLecture::load(const std::filesystem::path& folder)
 DemoLecture DemoLecture::locate()
 {
     const std::filesystem::path candidates[] = {
-        programFolder() / TESSALY_DEMO_DIR_FROM_BINDIR,
+        programFolder() / TESSALY_DEMO_DIR_FROM_PROGRAM,
         TESSALY_INSTALLED_DEMO_DIR,
         TESSALY_BUILD_DEMO_DIR,
     };

@@ -7,7 +7,7 @@
 
 using namespace tessaly;
 
-// The compose command on its own: none of the window's libraries (Qt Widgets, D-Bus) nor the demo's
+// The compose command on its own: none of the window's libraries (Qt Widgets, QCoro's D-Bus module) nor the demo's
 // server are loaded, which leaves their memory to the render and their start-up time to the user.
 int main(int argc, char** argv)
 {

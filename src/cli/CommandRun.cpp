@@ -34,6 +34,8 @@ int runOnEventLoop(int argc, char** argv, ComposeJob job)
 {
     printLine(stderr, QStringLiteral("Slide data: %1").arg(job.slidesFound));
     QCoreApplication app(argc, argv);
+    // The program's name, not its part's file name, for anything Qt names after it.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     std::stop_source stopSource;
     ProgressDisplay progress(stderr);
     StopSignals stopSignals([&](int) {

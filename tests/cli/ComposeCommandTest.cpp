@@ -14,6 +14,7 @@
 #include "support/Files.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/TessalyProcess.h"
 
 using namespace tessaly::test;
 
@@ -493,6 +494,22 @@ TEST_F(ComposeCommandTest, LengthCheckTakesSlideTimesAsTheComposerDoes)
             EXPECT_TRUE(result.err.contains("Audio is not long enough. Wrong file chosen?"))
                 << result.err.toStdString();
         }
+    }
+}
+
+// The compose command runs in a part of its own, so that a headless run spends neither start-up time
+// nor memory on the window's libraries or the demo's server.
+TEST(ComposePart, LoadsNoneOfTheWindowsLibraries)
+{
+    const std::filesystem::path part = tessalyBinary().parent_path() / "tessaly-compose";
+    qputenv("LD_TRACE_LOADED_OBJECTS", "1"); // the dynamic loader lists what it would load, and stops
+    const ProcessResult result = runProcess(str(part), {});
+    qunsetenv("LD_TRACE_LOADED_OBJECTS");
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_TRUE(result.out.contains("libavformat")) << result.out.toStdString();
+    // (Qt Gui, which the pictures need, brings Qt D-Bus itself.)
+    for (const char* library : {"libQt6Widgets", "libQCoro6DBus", "libcpp-httplib"}) {
+        EXPECT_FALSE(result.out.contains(library)) << library;
     }
 }
 

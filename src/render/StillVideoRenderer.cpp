@@ -314,8 +314,10 @@ private:
     static constexpr std::int64_t kUsualResidentBytes = std::int64_t{56} << 20;
     // An x264 encoder once it has encoded twice, measured at 720p and 1080p with superfast: two input and
     // two reconstructed pictures with their margins (the previous one of each is kept for a reference
-    // that key frames never use, at any setting), and the cost tables of every quantiser.
-    static constexpr std::int64_t kEncoderBytesPerPixel = 8;
+    // that key frames never use, at any setting), and the cost tables of every quantiser; 8 bytes a
+    // pixel alone, 10 in a render (a third encoder at 720p raised the mean peak by 10.5 MB, as the
+    // allocator keeps what the workers around it free), which is what the plan counts.
+    static constexpr std::int64_t kEncoderBytesPerPixel = 10;
     static constexpr std::int64_t kEncoderBytes = std::int64_t{1} << 20;
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.

@@ -46,6 +46,7 @@ KeyFrameQueue::~KeyFrameQueue()
     idleEncoders_.clear();
     // What the workers kept for their next pictures is not kept by a window that goes on running.
     releaseKeptRowMemory();
+    releaseKeptPictureMemory();
 }
 
 void KeyFrameQueue::work()

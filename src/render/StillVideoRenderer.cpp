@@ -308,16 +308,16 @@ private:
     // The part of the progress bar that converting a recording that is not AAC takes.
     static constexpr double kConversionShare = 90.0;
     // What a render may take at its peak, resident (the libraries' pages among it), less what the
-    // allocator holds beyond what is in use.
-    static constexpr std::int64_t kMemoryCeiling = std::int64_t{94} << 20;
+    // allocator holds beyond what is in use. With pictures and rows reused from pools, the peaks of
+    // every plan this allows stayed within 94 MiB in our runs (one a mebibyte more reached 97.5), each within 1 MiB of
+    // its mean.
+    static constexpr std::int64_t kMemoryCeiling = std::int64_t{95} << 20;
     // Where the kernel does not say how much is resident: the libraries and the writer at 720p.
     static constexpr std::int64_t kUsualResidentBytes = std::int64_t{56} << 20;
     // An x264 encoder once it has encoded twice, measured at 720p and 1080p with superfast: two input and
     // two reconstructed pictures with their margins (the previous one of each is kept for a reference
-    // that key frames never use, at any setting), and the cost tables of every quantiser; 8 bytes a
-    // pixel alone, 10 in a render (a third encoder at 720p raised the mean peak by 10.5 MB, as the
-    // allocator keeps what the workers around it free), which is what the plan counts.
-    static constexpr std::int64_t kEncoderBytesPerPixel = 10;
+    // that key frames never use, at any setting), and the cost tables of every quantiser.
+    static constexpr std::int64_t kEncoderBytesPerPixel = 8;
     static constexpr std::int64_t kEncoderBytes = std::int64_t{1} << 20;
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.

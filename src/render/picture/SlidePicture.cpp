@@ -5,10 +5,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
+}
 
 #include <QBuffer>
 #include <QFile>
@@ -272,14 +279,81 @@ QSize readPictureSize(const std::filesystem::path& path)
     return shownSize(slide.storedSize(), slide.orientation());
 }
 
-av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
+namespace {
+
+// A picture's memory comes from a pool of buffers of its size and goes back to it, so that workers
+// decoding slide after slide reuse the same few buffers. Allocated and freed a slide at a time, on
+// several threads, they scattered over the allocator's per-thread arenas, whose free space between
+// other blocks cannot be given back: the same render peaked anywhere from 88 to 109 MB.
+class PicturePools {
+public:
+    AVBufferRef* take(int bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        auto found = pools_.find(bytes);
+        if (found == pools_.end()) {
+            AVBufferPool* pool = av_buffer_pool_init(std::size_t(bytes), nullptr);
+            if (pool == nullptr) {
+                return nullptr;
+            }
+            found = pools_.emplace(bytes, pool).first;
+        }
+        return av_buffer_pool_get(found->second);
+    }
+    // The buffers go as they come back; a picture taken later gets a new pool.
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto& [bytes, pool] : pools_) {
+            av_buffer_pool_uninit(&pool);
+        }
+        pools_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, AVBufferPool*> pools_;
+};
+
+PicturePools& picturePools()
 {
-    const SlideFile slide(path);
+    static PicturePools pools;
+    return pools;
+}
+
+// Rows aligned for the widest vector instructions, as av_frame_get_buffer would.
+constexpr int kPictureAlignment = 64;
+
+av::Frame pooledPicture(const PictureLayout& layout, const std::filesystem::path& path)
+{
     av::Frame frame = av::allocFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = layout.frame.width();
     frame->height = layout.frame.height();
-    av::check(av_frame_get_buffer(frame.get(), 0), "allocating a picture for " + path.string());
+    const int bytes =
+        av::check(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, kPictureAlignment),
+                  "sizing a picture for " + path.string());
+    frame->buf[0] = picturePools().take(bytes);
+    if (frame->buf[0] == nullptr) {
+        av::check(AVERROR(ENOMEM), "allocating a picture for " + path.string());
+    }
+    av::check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, frame->width,
+                                   frame->height, kPictureAlignment),
+              "laying out a picture for " + path.string());
+    return frame;
+}
+
+} // namespace
+
+void releaseKeptPictureMemory()
+{
+    picturePools().release();
+}
+
+av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
+{
+    const SlideFile slide(path);
+    av::Frame frame = pooledPicture(layout, path);
 
     // PNG, what slides nearly always are, has a decoder of its own, and an upright non-interlaced one of
     // the frame's size is converted from its rows as they come, whatever its colour type and depth.

@@ -32,4 +32,8 @@ struct PictureLayout {
 // conversion so the encoder is not fed dither noise. A picture cut short or damaged is refused.
 av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout);
 
+// Frees the pictures' memory kept for the next ones (see loadPicture); for when no more are coming for
+// a while. Pictures still held keep theirs until they go.
+void releaseKeptPictureMemory();
+
 } // namespace tessaly

@@ -309,8 +309,8 @@ private:
     static constexpr double kConversionShare = 90.0;
     // What a render may take at its peak, resident (the libraries' pages among it), less what the
     // allocator holds beyond what is in use. With pictures and rows reused from pools, the peaks of
-    // every plan this allows stayed within 94 MiB in our runs (one a mebibyte more reached 97.5), each within 1 MiB of
-    // its mean.
+    // every plan this allows stayed within 94 MiB in our runs, each within 1 MiB of its mean (with a
+    // ceiling a mebibyte higher, one reached 97.5).
     static constexpr std::int64_t kMemoryCeiling = std::int64_t{95} << 20;
     // Where the kernel does not say how much is resident: the libraries and the writer at 720p.
     static constexpr std::int64_t kUsualResidentBytes = std::int64_t{56} << 20;

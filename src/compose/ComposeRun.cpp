@@ -172,8 +172,8 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
         result.phase = RunPhase::ReadText;
         events.phaseStarted(RunPhase::ReadText);
         try {
-            auto reading = runInBackground(
-                [textReader, slides = inputs.slides, stop, progress = std::move(events.slideTextRead)] {
+            auto reading =
+                runInBackground([textReader, slides = inputs.slides, stop, progress = std::move(events.slideTextRead)] {
                     textReader->finish(slides, stop, progress);
                 });
             co_await std::move(reading);

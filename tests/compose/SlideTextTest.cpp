@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
-#include <stop_token>
 
 #include <gtest/gtest.h>
 

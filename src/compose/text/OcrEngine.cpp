@@ -160,9 +160,9 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
         try {
             const QSize size = readPictureSize(picture);
             const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
-            const PictureLayout layout = PictureLayout::forFirstPicture(
-                QSize(std::max(1, int(std::lround(size.width() * scale))),
-                      std::max(1, int(std::lround(size.height() * scale)))));
+            const PictureLayout layout =
+                PictureLayout::forFirstPicture(QSize(std::max(1, int(std::lround(size.width() * scale))),
+                                                     std::max(1, int(std::lround(size.height() * scale)))));
             return std::pair(loadPicture(picture, layout), layout.content);
         } catch (const std::exception&) {
             return std::nullopt;

@@ -182,8 +182,8 @@ void Mp4Writer::startWriteback()
     }
     // Only a start: it returns without waiting. A file system that cannot do it, or a write that will
     // fail, is not lost by ignoring its answer: the flush before publishing reports that.
-    static_cast<void>(::sync_file_range(out_.get(), off_t(writtenBack_), off_t(written - writtenBack_),
-                                        SYNC_FILE_RANGE_WRITE));
+    static_cast<void>(
+        ::sync_file_range(out_.get(), off_t(writtenBack_), off_t(written - writtenBack_), SYNC_FILE_RANGE_WRITE));
     writtenBack_ = written;
 }
 

@@ -287,6 +287,12 @@ namespace {
 // other blocks cannot be given back: the same render peaked anywhere from 88 to 109 MB.
 class PicturePools {
 public:
+    PicturePools() = default;
+    PicturePools(const PicturePools&) = delete;
+    PicturePools& operator=(const PicturePools&) = delete;
+    // At exit: what the pools keep is freed, as a leak checker expects.
+    ~PicturePools() { release(); }
+
     AVBufferRef* take(int bytes)
     {
         const std::lock_guard lock(mutex_);

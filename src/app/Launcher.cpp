@@ -27,8 +27,7 @@ std::filesystem::path programFolder()
 std::filesystem::path partPath(const char* part)
 {
     const std::filesystem::path folder = programFolder();
-    for (const std::filesystem::path& candidate : {folder / part, folder / TESSALY_PARTS_DIR_FROM_BINDIR / part,
-                                                   std::filesystem::path(TESSALY_INSTALLED_PARTS_DIR) / part}) {
+    for (const std::filesystem::path& candidate : {folder / part, folder / TESSALY_PARTS_DIR_FROM_BINDIR / part}) {
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate.lexically_normal();
         }

@@ -303,14 +303,17 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
 
     // The window opens the video it names, from the keyboard: the desktop's opener is a stand-in
     // that notes what it was asked to open.
+    const auto expectVideoOpened = [&] {
+        if (std::filesystem::exists(opened)) {
+            QFile noted(pathText(opened));
+            ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(),
+                      QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
+        }
+    };
     keys(window, {QStringLiteral("alt+o")});
     EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opened); }, 10s)) << "the video was not opened";
-    if (std::filesystem::exists(opened)) {
-        QFile noted(pathText(opened));
-        ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(),
-                  QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectVideoOpened());
 
     ASSERT_TRUE(announced) << "no notification within a minute";
     const auto shown = notifications->notifications();
@@ -321,12 +324,7 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
     std::filesystem::remove(opened);
     notifications->click(shown.back().id, QStringLiteral("default"), QStringLiteral("token-of-the-click"));
     EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opened); }, 10s)) << "the click opened nothing";
-    if (std::filesystem::exists(opened)) {
-        QFile noted(pathText(opened));
-        ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(noted.readAll()).trimmed(),
-                  QString::fromUtf8(QUrl::fromLocalFile(pathText(video)).toEncoded()));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectVideoOpened());
     ASSERT_TRUE(std::filesystem::exists(video));
     const auto first = colourAt(video, 1.0);
     const auto second = colourAt(video, 3.0);

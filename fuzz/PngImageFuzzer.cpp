@@ -35,14 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tessaly::fuzz::fail("the decoded picture differs from its header");
         }
         if (!image.interlaced()) {
-            // The rows the colour conversion reads, widened as it widens them: the same pixels.
-            const tessaly::PngImage::Rows rows = image.decodeRows();
-            std::vector<QRgb> line(std::size_t(pictureSize.width()));
-            for (int y = 0; y < pictureSize.height(); ++y) {
-                const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
-                rows.pixels.widen(bytes, line.data()); // each row once, in order, as the conversion does
-                if (!std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(pixels.constScanLine(y)))) {
-                    tessaly::fuzz::fail("the rows differ from the decoded picture");
+            // The rows the colour conversion reads, widened as it widens them, inflated whole or in bands:
+            // the same pixels, and no refusal of a picture that decoded.
+            for (const auto inflation : {tessaly::RowInflation::Whole, tessaly::RowInflation::InBands}) {
+                const tessaly::PngImage::Rows rows = image.decodeRows(inflation);
+                std::vector<QRgb> line(std::size_t(pictureSize.width()));
+                for (int y = 0; y < pictureSize.height(); ++y) {
+                    try {
+                        rows.pixels.widen(y, line.data()); // each row once, in order, as the conversion does
+                    } catch (const tessaly::MediaError&) {
+                        tessaly::fuzz::fail("rows were refused of a picture that decoded");
+                    }
+                    if (!std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(pixels.constScanLine(y)))) {
+                        tessaly::fuzz::fail("the rows differ from the decoded picture");
+                    }
                 }
             }
         }

@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxkbcommon-dev libvulkan-dev qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev libgl-dev
   # network and media
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libx264-dev
-  libdeflate-dev
+  libdeflate-dev libisal-dev
   # tests and benchmarks: loopback HTTP peer, decoders to check our output, a writer of every kind of PNG,
   # a real X server and bus
   libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg libpng-dev gstreamer1.0-tools gstreamer1.0-plugins-base

@@ -2,7 +2,8 @@
 // before for everything but PNG) in the same run: ours reads the size and the EXIF orientation, decodes,
 // turns and converts to yuv420p (loadPicture after readPictureSize, as a render does); Qt's reads with
 // its EXIF handling on and its picture is converted by the same colour loops. CPU time on the calling
-// thread, the least of five runs; pin it to one core with taskset. Run by hand on some files:
+// thread, the least of five runs; pin it to one core with taskset. "bands" is ours with a PNG's rows
+// inflated a band at a time (what a render uses where memory, not cores, bounds it). Run by hand:
 //   slide_format_bench FILE...
 
 #include <algorithm>
@@ -39,14 +40,18 @@ av::Frame frameOf(QSize size)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv); // Qt's image plugins are found through it
-    std::printf("%-28s %11s %9s %9s\n", "file", "size", "ours ms", "Qt ms");
+    std::printf("%-28s %11s %9s %9s %9s\n", "file", "size", "ours ms", "bands ms", "Qt ms");
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path = argv[i];
         try {
             const QSize size = readPictureSize(path);
             const PictureLayout layout = PictureLayout::forFirstPicture(size);
-            const double ours =
-                fastest(kRepeats, [&] { (void)readPictureSize(path), (void)loadPicture(path, layout); });
+            const auto oursWith = [&](RowInflation inflation) {
+                return fastest(kRepeats,
+                               [&] { (void)readPictureSize(path), (void)loadPicture(path, layout, inflation); });
+            };
+            const double ours = oursWith(RowInflation::Whole);
+            const double bands = oursWith(RowInflation::InBands);
             const double qt = fastest(kRepeats, [&] {
                 QImageReader reader(QString::fromStdString(path.string()));
                 reader.setAutoTransform(true);
@@ -58,8 +63,8 @@ int main(int argc, char** argv)
                 convertToYuv420(RgbPixels::of(image), *frame);
             });
             QImageReader probe(QString::fromStdString(path.string()));
-            std::printf("%-28s %5dx%-5d %9.2f %9s\n", path.filename().c_str(), size.width(), size.height(), ours,
-                        probe.canRead() ? QByteArray::number(qt, 'f', 2).constData() : "-");
+            std::printf("%-28s %5dx%-5d %9.2f %9.2f %9s\n", path.filename().c_str(), size.width(), size.height(), ours,
+                        bands, probe.canRead() ? QByteArray::number(qt, 'f', 2).constData() : "-");
         } catch (const Error& e) {
             std::printf("%-28s %s\n", path.filename().c_str(), e.what());
         }

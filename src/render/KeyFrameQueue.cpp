@@ -21,8 +21,10 @@ KeyFrameQueue::KeyFrameQueue(std::vector<Item> items, PictureLayout layout, KeyF
       parameterSets_(std::move(parameterSets)), limits_{std::clamp<int>(limits.workers, 1,
                                                                         int(std::max<std::size_t>(items_.size(), 1))),
                                                         std::max(limits.encoders, 1),
-                                                        std::max<std::size_t>(limits.window, 1), limits.decodeBytes,
-                                                        std::max(limits.decodes, 1)}
+                                                        std::max<std::size_t>(limits.window, 1),
+                                                        limits.decodeBytes,
+                                                        std::max(limits.decodes, 1),
+                                                        limits.inflation}
 {
     keepRowMemoryFor(std::size_t(limits_.decodes));
     if (opened) {
@@ -138,22 +140,32 @@ KeyFrameQueue::EncoderLease::~EncoderLease()
     queue_.returnEncoder(std::move(encoder_));
 }
 
-std::int64_t KeyFrameQueue::decodingBytes(const std::filesystem::path& file, const PictureLayout& layout)
+std::int64_t KeyFrameQueue::decodingBytes(const std::filesystem::path& file, const PictureLayout& layout,
+                                          RowInflation inflation)
 {
     QFile device;
     // A file that cannot be opened has no stated size; decoding it says why.
     openForReading(device, file);
+    // The header's last byte says whether the rows are interlaced: those are decoded whole.
+    constexpr qint64 kInterlaceAt = 28;
+    const QByteArray header = device.peek(kInterlaceAt + 1);
     QImageReader reader(&device);
     const QSize size = reader.size();
     const QSize counted = size.isValid() && !size.isEmpty() ? size : layout.frame;
+    if (inflation == RowInflation::InBands && reader.format() == "png" && header.size() > kInterlaceAt &&
+        header[kInterlaceAt] == 0 && (counted == layout.content || counted == layout.frame)) {
+        return kBandDecodingBytes;
+    }
     const int bytesPerPixel = std::max(4, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8));
-    return std::int64_t{counted.width()} * counted.height() * bytesPerPixel;
+    // A PNG's compressed data is joined into one piece for libdeflate: at most the file's size.
+    const std::int64_t joined = reader.format() == "png" ? device.size() : 0;
+    return std::int64_t{counted.width()} * counted.height() * bytesPerPixel + joined;
 }
 
 av::Frame KeyFrameQueue::decode(const Item& item)
 {
-    const DecodeSlot slot(*this, decodingBytes(item.file, layout_));
-    return loadPicture(item.file, layout_);
+    const DecodeSlot slot(*this, decodingBytes(item.file, layout_, limits_.inflation));
+    return loadPicture(item.file, layout_, limits_.inflation);
 }
 
 PreparedSlide KeyFrameQueue::prepare(std::size_t index)

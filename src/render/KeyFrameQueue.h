@@ -44,6 +44,7 @@ public:
         std::size_t window = 2;
         std::int64_t decodeBytes = 0;
         int decodes = 2; // pictures decoded at once, as far as decodeBytes allows: their rows are kept
+        RowInflation inflation = RowInflation::Whole;
     };
     // `parameterSets` are the ones the stream declares; an encoder that writes others fails its slide.
     // `opened`, an encoder with these settings that wrote them, is the first one the workers use.
@@ -55,9 +56,12 @@ public:
     KeyFrameQueue& operator=(const KeyFrameQueue&) = delete;
 
     // What decoding the picture in `file` takes, as its header states its size and depth: at least 4
-    // bytes a pixel (its rows widened for the colour conversion), 8 for 16 bits a sample with alpha.
-    // The frame's size when the header does not say (decoding that file reports why).
-    static std::int64_t decodingBytes(const std::filesystem::path& file, const PictureLayout& layout);
+    // bytes a pixel (its rows widened for the colour conversion), 8 for 16 bits a sample with alpha,
+    // and for a PNG its compressed data joined.
+    // The frame's size when the header does not say (decoding that file reports why). With rows
+    // inflated in bands, a PNG of the layout's size that is not interlaced takes a band's memory.
+    static std::int64_t decodingBytes(const std::filesystem::path& file, const PictureLayout& layout,
+                                      RowInflation inflation = RowInflation::Whole);
 
     // The slide of items[index]; take them in order. Rethrows that slide's error.
     PreparedSlide take(std::size_t index);
@@ -67,6 +71,10 @@ public:
     std::vector<std::uint8_t> refit(std::size_t index, KeyFrameTry& tried, std::int64_t budgetBytes);
 
 private:
+    // A band of rows, the inflater's window and state, the line being widened: what one decode in bands
+    // holds, with room to spare.
+    static constexpr std::int64_t kBandDecodingBytes = std::int64_t{512} << 10;
+
     struct Result {
         PreparedSlide slide;
         std::exception_ptr error;

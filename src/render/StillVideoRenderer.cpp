@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <malloc.h>
 
@@ -163,12 +164,14 @@ private:
                              std::move(firstEncoder_));
     }
 
-    // How many encoders, workers and pictures decoded at once: the plan under the memory ceiling,
-    // measured now (the libraries' pages, the writer, the sound, the first encoder), that makes slides
-    // fastest. A worker holds an encoder only while it encodes and a picture's rows only while it
-    // decodes, so there may be more workers than either, and the rows' memory, reused from picture to
-    // picture, is counted once for each decode allowed at once, not once a worker. Where not even one
-    // worker beside the first fits (1080p slides of 16 bits), one worker decodes and encodes in turn.
+    // How many encoders, workers and pictures decoded at once, and how the pictures' rows are inflated:
+    // the plan under the memory ceiling, measured now (the libraries' pages, the writer, the sound, the
+    // first encoder), that makes slides fastest. A worker holds an encoder only while it encodes and a
+    // picture's rows only while it decodes, so there may be more workers than either, and the rows'
+    // memory, reused from picture to picture, is counted once for each decode allowed at once, not once
+    // a worker. Rows inflated in bands take little memory but more time, so they are planned only where
+    // memory, not the cores, bounds the decodes (1080p slides of 16 bits); of two plans as fast, the one
+    // that inflates whole rows is taken.
     KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
         const RenderTuning& tuning = composition_.tuning;
@@ -176,31 +179,46 @@ private:
         const std::int64_t pixels = std::int64_t{layout_.frame.width()} * layout_.frame.height();
         const std::int64_t encoderBytes = pixels * kEncoderBytesPerPixel + kEncoderBytes;
         const std::int64_t workerBytes = pixels * 3 / 2 + kWorkerBytes; // the picture it holds, and its slack
-        // The first slide's rows stand for the others': a lecture's slides come from one program.
-        const std::int64_t rowBytes = std::max(KeyFrameQueue::decodingBytes(firstSlide, layout_), pixels * 4);
         const std::int64_t available = kMemoryCeiling - residentBytes().value_or(kUsualResidentBytes);
+        // The first slide's rows stand for the others': a lecture's slides come from one program.
+        const std::int64_t wholeBytes =
+            std::max(KeyFrameQueue::decodingBytes(firstSlide, layout_, RowInflation::Whole), pixels * 4);
         // A decode takes about an eighth of an encode's time for each byte of rows a pixel has (inflating
         // them, then converting), but never less than three eighths: the conversion's own share.
-        const double decodeCost = double(std::max<std::int64_t>(rowBytes / pixels, 3)) / 8.0;
+        const double wholeCost = double(std::max<std::int64_t>(wholeBytes / pixels, 3)) / 8.0;
+        struct Inflation {
+            RowInflation way;
+            std::int64_t bytes;
+            double cost;
+        };
+        std::vector<Inflation> inflations{{RowInflation::Whole, wholeBytes, wholeCost}};
+        const std::int64_t bandBytes = KeyFrameQueue::decodingBytes(firstSlide, layout_, RowInflation::InBands);
+        if (bandBytes < wholeBytes) {
+            inflations.push_back({RowInflation::InBands, bandBytes, wholeCost + kInBandsCost});
+        }
         KeyFrameQueue::Limits best;
-        best.decodeBytes = rowBytes;
+        best.decodeBytes = wholeBytes;
         best.decodes = 1;
         double bestRate = 0.0;
-        // From the most encoders down, so that of two plans as fast the one with more encoders is taken:
-        // they are what a busy machine's workers wait for.
-        for (int encoders = std::min(cores, kMostEncoders); encoders >= 1; --encoders) {
-            for (int workers = encoders; workers <= std::min(cores, 2 * encoders + 1); ++workers) {
-                const std::int64_t left = available - encoders * encoderBytes - workers * workerBytes;
-                const int decodes = int(std::clamp<std::int64_t>(left / rowBytes, 0, workers));
-                // Slides a unit of time: each encoder, each decode and each worker (which does both, one
-                // after the other) bounds it.
-                const double rate = std::min({double(encoders), decodes / decodeCost, workers / (1.0 + decodeCost)});
-                if (decodes >= 1 && rate > bestRate + 1e-9) {
-                    bestRate = rate;
-                    best.encoders = encoders;
-                    best.workers = workers;
-                    best.decodeBytes = decodes * rowBytes;
-                    best.decodes = decodes;
+        for (const Inflation& inflation : inflations) {
+            // From the most encoders down, so that of two plans as fast the one with more encoders is
+            // taken: they are what a busy machine's workers wait for.
+            for (int encoders = std::min(cores, kMostEncoders); encoders >= 1; --encoders) {
+                for (int workers = encoders; workers <= std::min(cores, 2 * encoders + 1); ++workers) {
+                    const std::int64_t left = available - encoders * encoderBytes - workers * workerBytes;
+                    const int decodes = int(std::clamp<std::int64_t>(left / inflation.bytes, 0, workers));
+                    // Slides a unit of time: each encoder, each decode and each worker (which does both,
+                    // one after the other) bounds it.
+                    const double rate =
+                        std::min({double(encoders), decodes / inflation.cost, workers / (1.0 + inflation.cost)});
+                    if (decodes >= 1 && rate > bestRate + 1e-9) {
+                        bestRate = rate;
+                        best.encoders = encoders;
+                        best.workers = workers;
+                        best.decodeBytes = decodes * inflation.bytes;
+                        best.decodes = decodes;
+                        best.inflation = inflation.way;
+                    }
                 }
             }
         }
@@ -322,6 +340,10 @@ private:
     // What each worker's thread costs beyond the picture it holds, measured: its stack, its allocator's
     // arena keeping what it freed, the file's bytes while it is read.
     static constexpr std::int64_t kWorkerBytes = std::int64_t{3} << 19;
+    // What inflating a picture's rows in bands adds to its decode, in the units above: about what one
+    // more byte of rows a pixel would. ISA-L's inflate takes some 0.8 ns a pixel more than libdeflate's,
+    // at either depth, 720p or 1080p (bench/compose/slide_format_bench).
+    static constexpr double kInBandsCost = 1.0 / 8.0;
     // However much memory there is: beyond that, the muxer's thread and the start are what is left.
     static constexpr int kMostEncoders = 8;
 

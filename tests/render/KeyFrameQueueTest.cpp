@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 
 #include "platform/core/Error.h"
@@ -41,6 +42,7 @@ struct QueueCase {
     int workers;
     int encoders;
     std::int64_t decodeBytes; // below one picture's: one decode at a time
+    RowInflation inflation = RowInflation::Whole;
 };
 
 class KeyFrameQueueTest : public ::testing::TestWithParam<QueueCase> {};
@@ -57,7 +59,8 @@ TEST_P(KeyFrameQueueTest, EverySlideComesOutInOrderWithinItsBudget)
     }
     items.push_back({dir / "missing.png", 1'000'000});
     const std::vector<KeyFrameQueue::Item> expected = items;
-    const KeyFrameQueue::Limits limits{GetParam().workers, GetParam().encoders, 2, GetParam().decodeBytes};
+    const KeyFrameQueue::Limits limits{GetParam().workers,  GetParam().encoders, 2, GetParam().decodeBytes, 2,
+                                       GetParam().inflation};
     KeyFrameQueue queue(std::move(items), PictureLayout::forFirstPicture(QSize(kWidth, kHeight)), settings,
                         reference.parameterSets(), limits);
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
@@ -84,8 +87,61 @@ INSTANTIATE_TEST_SUITE_P(Bounds, KeyFrameQueueTest,
                                            QueueCase{"FourWorkersOneEncoder", 4, 1, 1'000'000},
                                            QueueCase{"FourWorkersTwoEncoders", 4, 2, 1'000'000},
                                            QueueCase{"FourWorkersOneDecodeAtATime", 4, 4, 1},
-                                           QueueCase{"TwoDecodesAtATime", 4, 2, 2 * 4 * kWidth* kHeight}),
+                                           QueueCase{"TwoDecodesAtATime", 4, 2, 2 * 4 * kWidth* kHeight},
+                                           QueueCase{"FourWorkersRowsInBands", 4, 2, 1'000'000, RowInflation::InBands}),
                          [](const auto& generated) { return std::string(generated.param.name); });
+
+// Rows inflated in bands take a band's memory, where the picture's rows are converted as they come: a PNG
+// of the layout's size that is not interlaced. Any other picture is counted whole, and a PNG with the
+// compressed data joined for inflating it whole.
+TEST(KeyFrameQueueDecodingBytes, CountsTheRowsOnlyWhereTheyAreInflatedWhole)
+{
+    test::TempDir dir;
+    const auto saved = [&](const char* name, QSize size, const char* format, int quality = -1) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        const auto path = dir / name;
+        QImageWriter writer(QString::fromStdString(path.string()), format);
+        writer.setQuality(quality);
+        EXPECT_TRUE(writer.write(picture)) << name;
+        return path;
+    };
+    const PictureLayout layout = PictureLayout::forFirstPicture(QSize(kWidth, kHeight));
+    const std::int64_t rows = std::int64_t{4} * kWidth * kHeight;
+    const auto png = saved("slide.png", {kWidth, kHeight}, "png");
+    const auto fileSize = std::int64_t(std::filesystem::file_size(png));
+    EXPECT_EQ(KeyFrameQueue::decodingBytes(png, layout), rows + fileSize);
+    EXPECT_LT(KeyFrameQueue::decodingBytes(png, layout, RowInflation::InBands), std::int64_t{1} << 20);
+
+    const auto larger = saved("larger.png", {2 * kWidth, 2 * kHeight}, "png");
+    EXPECT_GT(KeyFrameQueue::decodingBytes(larger, layout, RowInflation::InBands), 4 * rows);
+    const auto jpeg = saved("slide.jpg", {kWidth, kHeight}, "jpeg", 90);
+    EXPECT_EQ(KeyFrameQueue::decodingBytes(jpeg, layout, RowInflation::InBands), rows);
+
+    // The same header saying the rows are interlaced, under its new CRC: counted whole.
+    const auto interlaced = dir / "interlaced.png";
+    std::filesystem::copy_file(png, interlaced);
+    {
+        std::fstream file(interlaced, std::ios::in | std::ios::out | std::ios::binary);
+        char header[33];
+        file.read(header, sizeof header);
+        header[28] = 1;
+        std::uint32_t crc = 0xffffffffu; // over the chunk's type and data, bit by bit
+        for (int i = 12; i < 29; ++i) {
+            crc ^= std::uint8_t(header[i]);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = crc >> 1 ^ (crc & 1 ? 0xedb88320u : 0);
+            }
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; ++i) {
+            header[29 + i] = char(crc >> (24 - 8 * i));
+        }
+        file.seekp(0);
+        file.write(header, sizeof header);
+    }
+    EXPECT_EQ(KeyFrameQueue::decodingBytes(interlaced, layout, RowInflation::InBands), rows + fileSize);
+}
 
 } // namespace
 } // namespace tessaly

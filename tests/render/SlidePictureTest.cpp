@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <variant>
 
 #include <QImageReader>
 #include <QPainter>
@@ -404,12 +405,14 @@ TEST_P(DamagedPngTest, FailsNamingTheFile)
     test::TempDir dir;
     const auto path = dir / "s7.img";
     writeBytes(path, GetParam().file());
-    try {
-        loadPicture(path, PictureLayout::forFirstPicture(QSize(16, 4)));
-        FAIL() << "a damaged PNG loaded";
-    } catch (const MediaError& e) {
-        EXPECT_NE(std::string(e.what()).find("s7.img"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    for (const RowInflation inflation : {RowInflation::Whole, RowInflation::InBands}) {
+        try {
+            loadPicture(path, PictureLayout::forFirstPicture(QSize(16, 4)), inflation);
+            FAIL() << "a damaged PNG loaded";
+        } catch (const MediaError& e) {
+            EXPECT_NE(std::string(e.what()).find("s7.img"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -437,6 +440,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return file;
                    },
                    "ends inside a chunk"},
+        DamagedPng{"PixelDataStreamCutShort",
+                   [] {
+                       std::vector<Chunk> chunks = plainPicture();
+                       chunks[1].data.resize(chunks[1].data.size() / 2); // under a correct CRC
+                       return fileOf(chunks);
+                   },
+                   "does not inflate"},
         DamagedPng{"UnknownFilterType", [] { return fileOf(withPixelData([](Bytes& raw) { raw[0] = 5; })); },
                    "unknown filter type 5"},
         DamagedPng{"TooLittlePixelData", [] { return fileOf(withPixelData([](Bytes& raw) { raw.pop_back(); })); },
@@ -571,8 +581,8 @@ TEST_P(ColourConversionTest, GivesSwscalesFrameFromEitherLayout)
     const QImage bytes = picture.convertToFormat(QImage::Format_RGB888); // red, green, blue bytes
     av::Frame fromBytes = yuvFrame(evenSize(picture.size()));
     const auto width = std::size_t(bytes.width());
-    convertToYuv420({bytes.constBits(), bytes.bytesPerLine(), bytes.width(), bytes.height(), RgbPixels::Layout::Other,
-                     [width](const std::uint8_t* line, QRgb* words) { rgb24ToRgb32(line, width, words); }},
+    convertToYuv420({nullptr, 0, bytes.width(), bytes.height(), RgbPixels::Layout::Other,
+                     [&bytes, width](int y, QRgb* words) { rgb24ToRgb32(bytes.constScanLine(y), width, words); }},
                     *fromBytes);
     EXPECT_EQ(planesOf(*fromBytes), expected);
 }
@@ -642,14 +652,15 @@ TEST_P(PngDecodingTest, RowsWidenedOneByOneAreTheDecodedPicture)
     const Bytes file = readBytes(path);
     const PngImage png(file, path);
     const QImage whole = png.decode();
-    const PngImage::Rows rows = png.decodeRows();
-    std::vector<QRgb> line(std::size_t(kind.width));
-    for (int y = 0; y < kind.height; ++y) {
-        const std::uint8_t* bytes = rows.pixels.firstLine + std::ptrdiff_t(y) * rows.pixels.stride;
+    for (const RowInflation inflation : {RowInflation::Whole, RowInflation::InBands}) {
+        const PngImage::Rows rows = png.decodeRows(inflation);
         ASSERT_EQ(rows.pixels.layout, RgbPixels::Layout::Other);
-        rows.pixels.widen(bytes, line.data()); // each row once, in order, as the colour conversion reads them
-        const auto* expected = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-        ASSERT_TRUE(std::equal(line.begin(), line.end(), expected)) << "row " << y;
+        std::vector<QRgb> line(std::size_t(kind.width));
+        for (int y = 0; y < kind.height; ++y) {
+            rows.pixels.widen(y, line.data()); // each row once, in order, as the colour conversion reads them
+            const auto* expected = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            ASSERT_TRUE(std::equal(line.begin(), line.end(), expected)) << "row " << y;
+        }
     }
 }
 
@@ -658,13 +669,17 @@ TEST_P(PngDecodingTest, RowsWidenedOneByOneAreTheDecodedPicture)
 TEST(PngRows, SixteenBitSlidesConvertAsTheirDecodedPicture)
 {
     test::TempDir dir;
+    // 16-bit RGBA 203 pixels wide takes 80 rows a band when inflated in bands: 300 rows cross three
+    // bands' edges, where a row's filter refers to the row kept from the band before.
     for (const PngCase& kind :
          {PngCase{"Rgb16", 203, 12, PNG_COLOR_TYPE_RGB, 16},
-          PngCase{"Rgba16", 203, 12, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
-          PngCase{"GreyAlpha16", 203, 12, PNG_COLOR_TYPE_GRAY_ALPHA, 16}}) {
+          PngCase{"Rgba16", 203, 300, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_FILTER_PAETH},
+          PngCase{"GreyAlpha16", 203, 300, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, PNG_FILTER_UP}}) {
         const auto path = dir / (std::string(kind.name) + ".png");
         writeBytes(path, writePng(kind));
-        const av::Frame frame = loadPicture(path, PictureLayout::forFirstPicture(QSize(kind.width, kind.height)));
+        const PictureLayout layout = PictureLayout::forFirstPicture(QSize(kind.width, kind.height));
+        const av::Frame frame = loadPicture(path, layout);
+        EXPECT_EQ(planesOf(*loadPicture(path, layout, RowInflation::InBands)), planesOf(*frame)) << kind.name;
         const Bytes file = readBytes(path);
         const QImage whole = PngImage(file, path).decode();
         av::Frame expected = av::allocFrame();
@@ -915,6 +930,25 @@ TEST_P(MadeSlideTest, RendersAsFfmpegDecodesItOrIsRefused)
     EXPECT_GE(psnr(rendered, expected, 0, luma), 35) << "luma";
     EXPECT_GE(psnr(rendered, expected, luma, luma / 4), 26) << "blue difference";
     EXPECT_GE(psnr(rendered, expected, luma * 5 / 4, luma / 4), 26) << "red difference";
+}
+
+// Rows inflated a band at a time give the frame whole rows give, or the same refusal.
+TEST_P(MadeSlideTest, InflatedInBandsAsWhole)
+{
+    const MadeSlide& kind = GetParam();
+    for (const QStringList& command : kind.make) {
+        ASSERT_NO_FATAL_FAILURE(run(command));
+    }
+    const auto slide = *folder / kind.fileName;
+    const PictureLayout layout = PictureLayout::forFirstPicture(QSize(kUprightWidth, kUprightHeight));
+    const auto loaded = [&](RowInflation inflation) -> std::variant<std::vector<Bytes>, std::string> {
+        try {
+            return planesOf(*loadPicture(slide, layout, inflation));
+        } catch (const MediaError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(loaded(RowInflation::InBands), loaded(RowInflation::Whole));
 }
 
 // The slide ffmpeg writes with these options, `cut` bytes shorter.

@@ -237,11 +237,11 @@ void convertToYuv420(const RgbPixels& picture, AVFrame& frame)
     int analysed = 0;
     auto analyseUpTo = [&](int y) {
         for (; analysed <= y; ++analysed) {
-            const std::uint8_t* line = picture.firstLine + std::ptrdiff_t(analysed) * picture.stride;
-            const QRgb* pixels = reinterpret_cast<const QRgb*>(line);
+            const QRgb* pixels = widened.data();
             if (picture.layout == RgbPixels::Layout::Other) {
-                picture.widen(line, widened.data());
-                pixels = widened.data();
+                picture.widen(analysed, widened.data());
+            } else {
+                pixels = reinterpret_cast<const QRgb*>(picture.firstLine + std::ptrdiff_t(analysed) * picture.stride);
             }
             std::uint8_t* luma = frame.data[0] + std::ptrdiff_t(analysed) * frame.linesize[0];
             analyseLine(pixels, width, luma, slotU(analysed), slotV(analysed));

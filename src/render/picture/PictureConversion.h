@@ -14,14 +14,15 @@ namespace tessaly {
 struct RgbPixels {
     enum class Layout {
         Rgb32, // QImage::Format_RGB32: one native 0xffRRGGBB word per pixel
-        Other, // anything `widen` turns into Format_RGB32 words, a line at a time
+        Other, // what `widen` gives as Format_RGB32 words, a line at a time
     };
-    const std::uint8_t* firstLine = nullptr;
-    std::ptrdiff_t stride = 0; // bytes from one line to the next
+    const std::uint8_t* firstLine = nullptr; // for Layout::Rgb32
+    std::ptrdiff_t stride = 0; // bytes from one line to the next, for Layout::Rgb32
     int width = 0;
     int height = 0;
     Layout layout = Layout::Rgb32;
-    std::function<void(const std::uint8_t* line, QRgb* words)> widen{}; // for Layout::Other: `width` pixels
+    // For Layout::Other: line y's `width` pixels into `words`; asked for each line once, in order.
+    std::function<void(int y, QRgb* words)> widen{};
 
     // The pixels of a QImage::Format_RGB32 picture.
     static RgbPixels of(const QImage& picture);

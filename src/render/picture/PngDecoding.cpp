@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -597,6 +598,72 @@ void inflatePictureOnly(std::span<const std::uint8_t> compressed, std::uint8_t* 
     }
 }
 
+// Inflates a picture's rows a band at a time with ISA-L, whose inflate streams at about two thirds of the
+// speed of libdeflate's (which inflates whole streams only): memory of a band's size instead of the
+// picture's rows, 16.6 MB for 1080p at 16 bits a sample. Damage reads as libdeflate reads it: data that
+// ends before the rows do "does not inflate", a stream that is complete before them "ends early". The
+// stream's Adler-32 is checked after the last row unless more data follows it, as inflatePictureOnly
+// does not read such data either.
+class BandInflater {
+public:
+    BandInflater(const std::vector<std::span<const std::uint8_t>>& chunks, std::filesystem::path path)
+        : chunks_(chunks), path_(std::move(path)), state_(std::make_unique<inflate_state>())
+    {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_ZLIB;
+    }
+
+    // The next bytes of the rows, exactly enough to fill `out`.
+    void inflate(std::span<std::uint8_t> out)
+    {
+        state_->next_out = out.data();
+        state_->avail_out = std::uint32_t(out.size());
+        while (state_->avail_out > 0) {
+            if (state_->block_state == ISAL_BLOCK_FINISH) {
+                damaged(path_, QStringLiteral("its pixel data ends early"));
+            }
+            step();
+        }
+    }
+
+    // After the last row: the rest of the stream, up to its checksum.
+    void finish()
+    {
+        std::array<std::uint8_t, 64> beyond{};
+        state_->next_out = beyond.data();
+        state_->avail_out = std::uint32_t(beyond.size());
+        while (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == beyond.size()) {
+            step();
+        }
+    }
+
+private:
+    // One call of the inflater, handed the next chunk once the last is used up. With all of them used
+    // up it may still hold output; when it gives none, the data ended inside the stream.
+    void step()
+    {
+        if (state_->avail_in == 0 && next_ < chunks_.size()) {
+            state_->next_in = const_cast<std::uint8_t*>(chunks_[next_].data());
+            state_->avail_in = std::uint32_t(chunks_[next_].size());
+            ++next_;
+        }
+        const std::uint32_t inBefore = state_->avail_in, outBefore = state_->avail_out;
+        if (isal_inflate(state_.get()) < 0) {
+            damaged(path_, QStringLiteral("its compressed pixel data does not inflate"));
+        }
+        const bool moved =
+            state_->avail_in != inBefore || state_->avail_out != outBefore || state_->block_state == ISAL_BLOCK_FINISH;
+        if (!moved && state_->avail_in == 0 && next_ == chunks_.size()) {
+            damaged(path_, QStringLiteral("its compressed pixel data does not inflate"));
+        }
+    }
+
+    const std::vector<std::span<const std::uint8_t>>& chunks_;
+    std::filesystem::path path_;
+    std::unique_ptr<inflate_state> state_; // 87 KB, its window among it
+    std::size_t next_ = 0;
+};
+
 struct DecompressorFreer {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -819,32 +886,109 @@ PngImage::RowMemory PngImage::unfilteredRows() const
     return raw;
 }
 
-PngImage::Rows PngImage::decodeRows() const
+namespace {
+
+void unfilterRow(std::uint8_t* row, const std::uint8_t* prior, std::size_t rowBytes, std::size_t step,
+                 const std::filesystem::path& path)
+{
+    if (!unfilter(row[-1], row, prior, rowBytes, step)) {
+        damaged(path, QStringLiteral("a row has the unknown filter type %1").arg(row[-1]));
+    }
+}
+
+// The rows of a picture inflated a band at a time and unfiltered as they are asked for, in order. The
+// band's first slot holds the row above it, unfiltered: the filters of the band's first row refer to it.
+class RowBands {
+public:
+    RowBands(const std::vector<std::span<const std::uint8_t>>& chunks, std::filesystem::path path, std::size_t rowBytes,
+             int height, std::size_t step)
+        : inflater_(chunks, path), path_(std::move(path)), rowBytes_(rowBytes), height_(height), step_(step),
+          bandRows_(int(std::clamp<std::size_t>(kBandBytes / (1 + rowBytes), 1, std::size_t(height)))),
+          band_(std::size_t(bandRows_ + 1) * (1 + rowBytes))
+    {
+    }
+
+    // Row y's pixel bytes, unfiltered; y is the row after the one asked for last.
+    const std::uint8_t* row(int y)
+    {
+        if (y != next_) {
+            throw InvalidOperationError("the rows of " + path_.string() + " are read in order, once each");
+        }
+        ++next_;
+        const std::size_t slotBytes = 1 + rowBytes_;
+        if (y == bandFirst_ + bandFilled_) {
+            if (bandFilled_ > 0) {
+                std::copy_n(slot(bandFilled_), slotBytes, slot(0));
+            }
+            bandFirst_ = y;
+            bandFilled_ = std::min(bandRows_, height_ - y);
+            inflater_.inflate({slot(1), std::size_t(bandFilled_) * slotBytes});
+        }
+        std::uint8_t* const row = slot(1 + y - bandFirst_) + 1;
+        unfilterRow(row, row - slotBytes, rowBytes_, step_, path_);
+        if (next_ == height_) {
+            inflater_.finish();
+        }
+        return row;
+    }
+
+private:
+    // Small enough to stay in the cache between inflating a row and widening it.
+    static constexpr std::size_t kBandBytes = std::size_t{128} << 10;
+
+    std::uint8_t* slot(int index) { return band_.data() + std::size_t(index) * (1 + rowBytes_); }
+
+    BandInflater inflater_;
+    std::filesystem::path path_;
+    std::size_t rowBytes_;
+    int height_;
+    std::size_t step_;
+    int bandRows_;
+    std::vector<std::uint8_t> band_; // slot 0 starts as zeros: the row above the first
+    int bandFirst_ = 0;
+    int bandFilled_ = 0;
+    int next_ = 0;
+};
+
+} // namespace
+
+PngImage::Rows PngImage::decodeRows(RowInflation inflation) const
 {
     if (interlaced_) {
         throw InvalidOperationError("the image " + path_.string() + " is interlaced: its rows are not in order");
     }
-    Rows rows{inflatedRows(), {}};
+    if (qint64{width_} * height_ > kMaxDecodedPixels) {
+        damaged(path_, QStringLiteral("it is too large to decode"));
+    }
     const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
     const std::size_t rowBytes = sizeOf(kWholePicture, width_, height_, bitsPerPixel).rowBytes;
-    std::uint8_t* const first = rows.memory.get() + 1;
-    rows.pixels = {first, std::ptrdiff_t(1 + rowBytes), width_, height_, RgbPixels::Layout::Other, {}};
-    // Each row is unfiltered just before it is widened, while the row above is still in the cache: a
-    // pass over the whole picture first read a 16-bit slide's 7.4 MB back from memory.
+    const std::size_t step = std::size_t(std::max(1, bitsPerPixel / 8));
     const bool plainRgb = colourType_ == kTruecolour && bitDepth_ == 8 && !transparency_;
-    rows.pixels.widen = [converter = PixelConverter(colourType_, bitDepth_, palette_, transparency_), plainRgb,
-                         width = width_, path = path_, first, rowBytes, zeros = std::vector<std::uint8_t>(rowBytes),
-                         step = std::size_t(std::max(1, bitsPerPixel / 8))](const std::uint8_t* line, QRgb* words) {
-        auto* row = const_cast<std::uint8_t*>(line); // the rows' own memory, which decodeRows handed out
-        const std::uint8_t* prior = row == first ? zeros.data() : row - (1 + rowBytes);
-        if (!unfilter(row[-1], row, prior, rowBytes, step)) {
-            damaged(path, QStringLiteral("a row has the unknown filter type %1").arg(row[-1]));
-        }
+    const auto widen = [converter = PixelConverter(colourType_, bitDepth_, palette_, transparency_), plainRgb,
+                        width = width_](const std::uint8_t* row, QRgb* words) {
         if (plainRgb) {
             rgb24ToRgb32(row, std::size_t(width), words);
         } else {
             converter.convert(row, width, words);
         }
+    };
+    Rows rows;
+    rows.pixels.width = width_;
+    rows.pixels.height = height_;
+    rows.pixels.layout = RgbPixels::Layout::Other;
+    if (inflation == RowInflation::InBands) {
+        auto bands = std::make_shared<RowBands>(compressed_, path_, rowBytes, height_, step);
+        rows.pixels.widen = [bands, widen](int y, QRgb* words) { widen(bands->row(y), words); };
+        return rows;
+    }
+    rows.memory = inflatedRows();
+    // Each row is unfiltered just before it is widened, while the row above is still in the cache: a
+    // pass over the whole picture first read a 16-bit slide's 7.4 MB back from memory.
+    rows.pixels.widen = [widen, path = path_, first = rows.memory.get() + 1, rowBytes, step,
+                         zeros = std::vector<std::uint8_t>(rowBytes)](int y, QRgb* words) {
+        std::uint8_t* const row = first + std::size_t(y) * (1 + rowBytes);
+        unfilterRow(row, y == 0 ? zeros.data() : row - (1 + rowBytes), rowBytes, step, path);
+        widen(row, words);
     };
     return rows;
 }

@@ -27,6 +27,11 @@ void keepRowMemoryFor(std::size_t pictures);
 // Frees the row memory kept for the next pictures; for when no more are coming for a while.
 void releaseKeptRowMemory();
 
+// How a picture's rows are inflated: all at once with libdeflate, the fastest, into memory the size of
+// the rows (8 bytes a pixel at 16 bits a sample); or a band at a time with ISA-L, about a third slower
+// to inflate, in some 200 KB whatever the picture's size.
+enum class RowInflation { Whole, InBands };
+
 // A PNG file in memory, decoded with libdeflate: its inflate is several times faster than zlib's on the
 // long runs of a slide's flat background, and inflating is most of a PNG's decoding time. Every chunk
 // used is checked against its CRC and the pixel data against its Adler-32; colour information (gAMA,
@@ -48,14 +53,15 @@ public:
 
     using RowMemory = std::unique_ptr<std::uint8_t[], PngRowMemoryReturn>;
 
-    // The rows of a picture that is not interlaced, as the file holds them, with the memory they are in:
-    // the colour conversion unfilters and widens them one at a time as it reads them, each once and in
-    // order, so no 32-bit copy of the picture is made.
+    // The rows of a picture that is not interlaced, with the memory they are in (none when inflated in
+    // bands): the colour conversion has them inflated, unfiltered and widened one at a time as it reads
+    // them, each once and in order, so no 32-bit copy of the picture is made. A MediaError names the
+    // file when its data is damaged or incomplete, from reading the rows where inflated in bands.
     struct Rows {
         RowMemory memory;
         RgbPixels pixels;
     };
-    Rows decodeRows() const;
+    Rows decodeRows(RowInflation inflation = RowInflation::Whole) const;
 
     // The pixels as QImage::Format_RGB32: 16-bit samples rounded to 8 bits, transparent parts shown on
     // white. A MediaError names the file when its data is damaged or incomplete.

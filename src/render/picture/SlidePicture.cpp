@@ -356,7 +356,7 @@ void releaseKeptPictureMemory()
     picturePools().release();
 }
 
-av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout)
+av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout, RowInflation inflation)
 {
     const SlideFile slide(path);
     av::Frame frame = pooledPicture(layout, path);
@@ -366,7 +366,7 @@ av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& la
     const PngImage* png = slide.png();
     if (png != nullptr && !png->interlaced() && slide.orientation() == PictureOrientation::AsStored &&
         takenAsItIs(png->size(), layout)) {
-        const PngImage::Rows rows = png->decodeRows();
+        const PngImage::Rows rows = png->decodeRows(inflation);
         convertToYuv420(rows.pixels, *frame);
         return frame;
     }

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include "platform/av/LibAv.h"
+#include "render/picture/PngDecoding.h"
 
 namespace tessaly {
 
@@ -30,7 +31,10 @@ struct PictureLayout {
 // The picture is turned as its EXIF orientation says and transparent parts are shown on white, as a
 // viewer would; of an animation, the first frame; 16-bit images are reduced to 8 bits before the colour
 // conversion so the encoder is not fed dither noise. A picture cut short or damaged is refused.
-av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout);
+// `inflation` is how the rows of a PNG that needs no turning or scaling and is not interlaced are
+// inflated, as fast as can be or in little memory; other pictures are decoded whole.
+av::Frame loadPicture(const std::filesystem::path& path, const PictureLayout& layout,
+                      RowInflation inflation = RowInflation::Whole);
 
 // Frees the pictures' memory kept for the next ones (see loadPicture); for when no more are coming for
 // a while. Pictures still held keep theirs until they go.

@@ -163,7 +163,9 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
             const PictureLayout layout =
                 PictureLayout::forFirstPicture(QSize(std::max(1, int(std::lround(size.width() * scale))),
                                                      std::max(1, int(std::lround(size.height() * scale)))));
-            return std::pair(loadPicture(picture, layout), layout.content);
+            // In bands: the engines beside each other are what the reading's memory goes to, and the
+            // inflate's extra millisecond is nothing beside the reading.
+            return std::pair(loadPicture(picture, layout, RowInflation::InBands), layout.content);
         } catch (const std::exception&) {
             return std::nullopt;
         }

@@ -28,14 +28,14 @@ void keepRowMemoryFor(std::size_t pictures);
 void releaseKeptRowMemory();
 
 // How a picture's rows are inflated: all at once with libdeflate, the fastest, into memory the size of
-// the rows (8 bytes a pixel at 16 bits a sample); or a band at a time with ISA-L, about a third slower
-// to inflate, in some 200 KB whatever the picture's size.
+// the rows (8 bytes a pixel at 16 bits a sample); or a band at a time with ISA-L, whose inflate takes
+// some 0.8 ns a pixel more, in about 200 KB whatever the picture's size.
 enum class RowInflation { Whole, InBands };
 
-// A PNG file in memory, decoded with libdeflate: its inflate is several times faster than zlib's on the
-// long runs of a slide's flat background, and inflating is most of a PNG's decoding time. Every chunk
-// used is checked against its CRC and the pixel data against its Adler-32; colour information (gAMA,
-// iCCP, ...) is ignored, as Qt's reader does.
+// A PNG file in memory, decoded with libdeflate (or ISA-L, in bands): their inflates are several times
+// faster than zlib's on the long runs of a slide's flat background, and inflating is most of a PNG's
+// decoding time. Every chunk used is checked against its CRC and the pixel data against its Adler-32;
+// colour information (gAMA, iCCP, ...) is ignored, as Qt's reader does.
 class PngImage {
 public:
     static bool hasSignature(std::span<const std::uint8_t> file);

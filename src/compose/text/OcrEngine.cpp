@@ -150,6 +150,12 @@ OcrEngine::OcrEngine(const QString& languages) : api_(new tesseract::TessBaseAPI
 
 OcrEngine::~OcrEngine() = default;
 
+QSize OcrEngine::pageSize(QSize size)
+{
+    const double scale = std::min(1.0, double(kMaxReadSide) / std::max({size.width(), size.height(), 1}));
+    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
+}
+
 SlideText OcrEngine::read(const std::filesystem::path& picture)
 {
     keepToThisThread();
@@ -158,11 +164,7 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     // decodes it too, and reports it as the slide it cannot show.
     const auto decoded = [&picture]() -> std::optional<std::pair<av::Frame, QSize>> {
         try {
-            const QSize size = readPictureSize(picture);
-            const double scale = std::min(1.0, double(kMaxReadSide) / std::max(size.width(), size.height()));
-            const PictureLayout layout =
-                PictureLayout::forFirstPicture(QSize(std::max(1, int(std::lround(size.width() * scale))),
-                                                     std::max(1, int(std::lround(size.height() * scale)))));
+            const PictureLayout layout = PictureLayout::forFirstPicture(pageSize(readPictureSize(picture)));
             // In bands: the engines beside each other are what the reading's memory goes to, and the
             // inflate's extra millisecond is nothing beside the reading.
             return std::pair(loadPicture(picture, layout, RowInflation::InBands), layout.content);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <QSize>
 #include <QString>
 
 namespace tesseract {
@@ -25,6 +26,9 @@ public:
     ~OcrEngine();
     OcrEngine(const OcrEngine&) = delete;
     OcrEngine& operator=(const OcrEngine&) = delete;
+
+    // The size a picture of `size` is read at: its own, or scaled down to 1920 pixels on its longer side.
+    static QSize pageSize(QSize size);
 
     // Decodes the slide's picture (any format the renderer takes) and reads it. MediaError for a
     // picture that cannot be decoded or read.

@@ -1,18 +1,47 @@
 #include "compose/text/SlideTextReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "platform/core/Error.h"
 #include "platform/core/UsableCores.h"
+#include "render/picture/SlidePicture.h"
 
 namespace tessaly {
 
 namespace {
 
-// An engine holds about 35 MB a language; the run's other memory is what the render needs later,
-// when the engines are gone. This many keeps reading within some 150 MB.
-constexpr int kEngineLanguageBudget = 4;
+// What reading takes, measured on lectures of 720p and 1080p slides (bench/ocr): the program's own
+// memory while it reads, about 60 MiB and 15 bytes a pixel of the page, and each engine's, about 16 MiB
+// a language loaded and 4 bytes a pixel. As many engines as keep that within 180 MiB, some 10 % below
+// the 200 MB that reading may take: five for English at 720p, three at 1080p, two for two languages.
+// (The render comes after, when the engines are gone.)
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+constexpr std::int64_t kReadingBytes = 180 * kMiB;
+constexpr std::int64_t kProgramBytes = 60 * kMiB;
+constexpr std::int64_t kProgramBytesPerPixel = 15;
+constexpr std::int64_t kEngineLanguageBytes = 16 * kMiB;
+constexpr std::int64_t kEngineBytesPerPixel = 4;
+// A page as large as any is read at, for a first picture whose size cannot be read.
+constexpr std::int64_t kLargestPagePixels = std::int64_t{1920} * 1080;
+
+int enginesFitting(int languageCount, std::int64_t pagePixels)
+{
+    const std::int64_t engine = languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
+    const std::int64_t left = kReadingBytes - kProgramBytes - pagePixels * kProgramBytesPerPixel;
+    return int(std::max<std::int64_t>(1, left / engine));
+}
+
+std::int64_t pagePixelsOf(const std::filesystem::path& picture)
+{
+    try {
+        const QSize page = OcrEngine::pageSize(readPictureSize(picture));
+        return std::int64_t{page.width()} * page.height();
+    } catch (const std::exception&) {
+        return kLargestPagePixels; // the reading reports the picture
+    }
+}
 
 } // namespace
 
@@ -34,7 +63,7 @@ SlideTextReader::~SlideTextReader()
 int SlideTextReader::workersFor(const QString& languages)
 {
     const int languageCount = int(languages.count(QLatin1Char('+'))) + 1;
-    return std::clamp(std::min(usableCores(), kEngineLanguageBudget / languageCount), 1, kEngineLanguageBudget);
+    return std::clamp(std::min(usableCores(), enginesFitting(languageCount, 0)), 1, kMostEngines);
 }
 
 void SlideTextReader::read(const std::filesystem::path& picture)
@@ -43,6 +72,11 @@ void SlideTextReader::read(const std::filesystem::path& picture)
         const std::lock_guard lock(mutex_);
         if (closing_ || !order_.emplace(picture, texts_.size()).second) {
             return;
+        }
+        if (texts_.empty()) {
+            // A lecture's slides are of one size: the first one's says how many engines fit.
+            const int languageCount = int(languages_.count(QLatin1Char('+'))) + 1;
+            workers_ = std::min(workers_, enginesFitting(languageCount, pagePixelsOf(picture)));
         }
         texts_.emplace_back();
         failures_.emplace_back();

@@ -49,14 +49,17 @@ public:
     // when `stop` is requested first.
     void finish(const SlideList& slides, std::stop_token stop = {}, const Progress& progress = {});
 
-    // How many engines a run uses: one a core, as many as the memory they take allows.
+    // How many engines a run may use: one a core, as many as the memory they take allows for the
+    // smallest pages (the first slide's size may lower it).
     static int workersFor(const QString& languages);
 
 private:
     void work();
 
+    static constexpr int kMostEngines = 8;
+
     const QString languages_;
-    const int workers_;
+    int workers_; // lowered to what fits the first slide's pages when it is queued
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::filesystem::path> queue_;

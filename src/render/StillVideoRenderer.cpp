@@ -170,8 +170,8 @@ private:
     // picture's rows only while it decodes, so there may be more workers than either, and the rows'
     // memory, reused from picture to picture, is counted once for each decode allowed at once, not once
     // a worker. Rows inflated in bands take little memory but more time, so they are planned only where
-    // memory, not the cores, bounds the decodes (1080p slides of 16 bits); of two plans as fast, the one
-    // that inflates whole rows is taken.
+    // memory, not the cores, bounds the decodes (1080p slides of 16 bits, or more workers than whole rows
+    // leave room for on a machine of many cores); of two plans as fast, the one with whole rows is taken.
     KeyFrameQueue::Limits workerLimits(const std::filesystem::path& firstSlide) const
     {
         const RenderTuning& tuning = composition_.tuning;

@@ -15,7 +15,8 @@ namespace {
 // What reading takes, measured on lectures of 720p and 1080p slides (bench/ocr): the program's own
 // memory while it reads, about 60 MiB and 15 bytes a pixel of the page, and each engine's, about 16 MiB
 // a language loaded and 4 bytes a pixel. As many engines as keep that within 180 MiB, some 10 % below
-// the 200 MB that reading may take: five for English at 720p, three at 1080p, two for two languages.
+// the 200 MB that reading may take: five for English at 720p, three at 1080p, three for English and
+// German at 720p.
 // (The render comes after, when the engines are gone.)
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kReadingBytes = 180 * kMiB;

@@ -272,11 +272,22 @@ void run(const std::filesystem::path& folder, const std::vector<std::string>& pr
                 decoded = png.decode();
             }
         });
-        const RgbPixels pixels = !png.interlaced() ? rows.pixels : RgbPixels::of(decoded);
         av::Frame theirs = yuvFrame(frameSize);
         swscale += fastest(kRepeats, [&] { convertWithSwscale(reference, *theirs); });
         av::Frame picture = yuvFrame(frameSize);
-        ourConversion += fastest(kRepeats, [&] { convertToYuv420(pixels, *picture); });
+        // The conversion unfilters a PNG's rows in place as it reads them: each run gets them as
+        // inflated, untimed.
+        double fastestConversion = 1e30;
+        for (int run = 0; run < kRepeats; ++run) {
+            if (!png.interlaced()) {
+                rows = png.decodeRows();
+            }
+            const RgbPixels pixels = !png.interlaced() ? rows.pixels : RgbPixels::of(decoded);
+            const double start = cpuMilliseconds();
+            convertToYuv420(pixels, *picture);
+            fastestConversion = std::min(fastestConversion, cpuMilliseconds() - start);
+        }
+        ourConversion += fastestConversion;
         differing += differingSamples(*theirs, *picture);
         for (const auto& run : runs) {
             std::vector<std::uint8_t> keyFrame;

@@ -27,6 +27,11 @@ constexpr std::int64_t kEngineBytesPerPixel = 4;
 // A page as large as any is read at, for a first picture whose size cannot be read.
 constexpr std::int64_t kLargestPagePixels = std::int64_t{1920} * 1080;
 
+int languageCountOf(const QString& languages)
+{
+    return int(languages.count(QLatin1Char('+'))) + 1;
+}
+
 int enginesFitting(int languageCount, std::int64_t pagePixels)
 {
     const std::int64_t engine = languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
@@ -63,8 +68,7 @@ SlideTextReader::~SlideTextReader()
 
 int SlideTextReader::workersFor(const QString& languages)
 {
-    const int languageCount = int(languages.count(QLatin1Char('+'))) + 1;
-    return std::clamp(std::min(usableCores(), enginesFitting(languageCount, 0)), 1, kMostEngines);
+    return std::clamp(std::min(usableCores(), enginesFitting(languageCountOf(languages), 0)), 1, kMostEngines);
 }
 
 void SlideTextReader::read(const std::filesystem::path& picture)
@@ -76,8 +80,7 @@ void SlideTextReader::read(const std::filesystem::path& picture)
         }
         if (texts_.empty()) {
             // A lecture's slides are of one size: the first one's says how many engines fit.
-            const int languageCount = int(languages_.count(QLatin1Char('+'))) + 1;
-            workers_ = std::min(workers_, enginesFitting(languageCount, pagePixelsOf(picture)));
+            workers_ = std::min(workers_, enginesFitting(languageCountOf(languages_), pagePixelsOf(picture)));
         }
         texts_.emplace_back();
         failures_.emplace_back();

@@ -957,9 +957,6 @@ PngImage::Rows PngImage::decodeRows(RowInflation inflation) const
     if (interlaced_) {
         throw InvalidOperationError("the image " + path_.string() + " is interlaced: its rows are not in order");
     }
-    if (qint64{width_} * height_ > kMaxDecodedPixels) {
-        damaged(path_, QStringLiteral("it is too large to decode"));
-    }
     const int bitsPerPixel = channelsOf(colourType_) * bitDepth_;
     const std::size_t rowBytes = sizeOf(kWholePicture, width_, height_, bitsPerPixel).rowBytes;
     const std::size_t step = std::size_t(std::max(1, bitsPerPixel / 8));
@@ -977,6 +974,9 @@ PngImage::Rows PngImage::decodeRows(RowInflation inflation) const
     rows.pixels.height = height_;
     rows.pixels.layout = RgbPixels::Layout::Other;
     if (inflation == RowInflation::InBands) {
+        if (qint64{width_} * height_ > kMaxDecodedPixels) { // as inflatedRows refuses it
+            damaged(path_, QStringLiteral("it is too large to decode"));
+        }
         auto bands = std::make_shared<RowBands>(compressed_, path_, rowBytes, height_, step);
         rows.pixels.widen = [bands, widen](int y, QRgb* words) { widen(bands->row(y), words); };
         return rows;

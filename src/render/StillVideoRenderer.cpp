@@ -5,8 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include <malloc.h>
-
 #include "platform/av/LibAv.h"
 #include "platform/av/MediaFile.h"
 #include "platform/core/Error.h"
@@ -83,7 +81,7 @@ public:
         std::future<void> parameters = std::async(std::launch::async, [this] { readStreamParameters(); });
         openAudio();
         forgetFileForReopening(); // should the sound not have taken it
-        static_cast<void>(malloc_trim(0));
+        releaseFreedMemory();
         parameters.get();
         // About a second per chunk: players read the two tracks close together, and the index stays small.
         framesPerChunk_ = std::max(1, frameRate_.num / frameRate_.den);
@@ -107,7 +105,7 @@ public:
             writeVideoAndAudio(slides);
         }
         // The workers are gone: what they freed goes back before the index is built.
-        static_cast<void>(malloc_trim(0));
+        releaseFreedMemory();
         writer_->finish();
         report(100.0);
     }

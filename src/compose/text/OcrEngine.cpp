@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include "compose/text/SlideTitle.h"
 #include "platform/core/Error.h"
 #include "platform/core/PathText.h"
+#include "platform/core/ProcessMemory.h"
 #include "render/picture/SlidePicture.h"
 
 namespace tessaly {
@@ -195,7 +195,7 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     api_->Clear();
     // The page's working memory goes back to the system between slides: with an arena per worker, what
     // each kept at its end added 14 MB to the run's peak.
-    ::malloc_trim(0);
+    releaseFreedMemory();
     return {slideTitle(lines, page), slideBodyText(lines)};
 }
 

@@ -33,6 +33,21 @@ void tuneProcessMemory()
     });
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSALY_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSALY_OWN_ALLOCATOR 1
+#endif
+#endif
+
+void releaseFreedMemory()
+{
+#ifndef TESSALY_OWN_ALLOCATOR
+    static_cast<void>(malloc_trim(0));
+#endif
+}
+
 std::optional<std::int64_t> residentBytes()
 {
     std::ifstream statm("/proc/self/statm");

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -344,6 +345,35 @@ TEST(SlideText, DefaultLanguagesFollowTheLocaleAmongThoseInstalled)
     // What this machine has: the tests' German with English.
     EXPECT_TRUE(installedOcrLanguages().contains("eng"));
     EXPECT_TRUE(installedOcrLanguages().contains("deu"));
+}
+
+// The languages are the data files in Tesseract's folder, wherever TESSDATA_PREFIX puts it, and English
+// must be among them: it is what the folder is found with.
+TEST(SlideText, InstalledLanguagesAreTheDataFilesBesideEnglish)
+{
+    const std::filesystem::path english("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata");
+    if (!std::filesystem::exists(english)) {
+        GTEST_SKIP() << "no Debian English data at " << english;
+    }
+    test::TempDir withEnglish;
+    std::filesystem::create_symlink(english, withEnglish / "eng.traineddata");
+    for (const char* other : {"xyz.traineddata", "osd.traineddata", "notes.txt"}) {
+        QFile(QString::fromStdString((withEnglish / other).string())).open(QIODevice::WriteOnly);
+    }
+    const test::TempDir empty;
+    const QByteArray before = qgetenv("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", QByteArray::fromStdString(withEnglish.path().string() + "/"));
+    EXPECT_EQ(installedOcrLanguages(), QStringList({"eng", "xyz"}));
+    qputenv("TESSDATA_PREFIX", QByteArray::fromStdString(empty.path().string() + "/"));
+    try {
+        installedOcrLanguages();
+        ADD_FAILURE() << "a folder without English was taken";
+    } catch (const MediaError& e) {
+        EXPECT_EQ(describeError(e).toStdString(),
+                  "Media error: Tesseract has no English language data to read the slides' text with: install "
+                  "tesseract-ocr-eng, or turn off the slides' text");
+    }
+    qputenv("TESSDATA_PREFIX", before);
 }
 
 } // namespace

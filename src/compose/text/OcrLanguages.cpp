@@ -1,6 +1,7 @@
 #include "compose/text/OcrLanguages.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <tesseract/baseapi.h>
@@ -35,10 +36,14 @@ QStringList dataNamesFor(QLocale::Language language, QLocale::Script script)
 QStringList installedOcrLanguages()
 {
     // The data folder is Tesseract's to find (its build's default, or TESSDATA_PREFIX); an engine that
-    // has loaded English knows where it is.
+    // has opened English knows where it is. Opened only, not loaded: 30 ms, not 180, before a run's
+    // engines can start.
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
-    if (api.Init(nullptr, kEnglish.toLatin1().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+    const std::vector<std::string> openOnly{"tessedit_init_config_only"};
+    const std::vector<std::string> yes{"1"};
+    if (api.Init(nullptr, kEnglish.toLatin1().constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &openOnly, &yes,
+                 false) != 0) {
         throw MediaError(QStringLiteral("Tesseract has no English language data to read the slides' text with: "
                                         "install tesseract-ocr-eng, or turn off the slides' text"));
     }

@@ -172,10 +172,13 @@ QCoro::Task<ComposeRunResult> downloadAndRender(ComposeRunInputs inputs, Compose
         result.phase = RunPhase::ReadText;
         events.phaseStarted(RunPhase::ReadText);
         try {
-            auto reading =
-                runInBackground([textReader, slides = inputs.slides, stop, progress = std::move(events.slideTextRead)] {
-                    textReader->finish(slides, stop, progress);
-                });
+            // The work lets go of the reader before it ends, so that it is this coroutine's reset below
+            // that takes the engines down, before the render plans its memory.
+            auto reading = runInBackground([reader = textReader, slides = inputs.slides, stop,
+                                            progress = std::move(events.slideTextRead)]() mutable {
+                const std::shared_ptr<SlideTextReader> held = std::move(reader);
+                held->finish(slides, stop, progress);
+            });
             co_await std::move(reading);
         } catch (...) {
             failure = std::current_exception();

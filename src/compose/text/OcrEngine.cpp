@@ -162,7 +162,7 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     // The luma plane of the renderer's own frame: no second decoder, and every format it takes. A
     // picture that does not decode has no text to read, and is no failure of reading: the render
     // decodes it too, and reports it as the slide it cannot show.
-    const auto decoded = [&picture]() -> std::optional<std::pair<av::Frame, QSize>> {
+    auto decoded = [&picture]() -> std::optional<std::pair<av::Frame, QSize>> {
         try {
             const PictureLayout layout = PictureLayout::forFirstPicture(pageSize(readPictureSize(picture)));
             // In bands: the engines beside each other are what the reading's memory goes to, and the
@@ -175,16 +175,17 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     if (!decoded) {
         return {};
     }
-    const av::Frame& frame = decoded->first;
     const QSize page = decoded->second;
-    std::uint8_t* const luma = frame->data[0];
-    const std::ptrdiff_t stride = frame->linesize[0];
+    std::uint8_t* const luma = decoded->first->data[0];
+    const std::ptrdiff_t stride = decoded->first->linesize[0];
     const Backdrop backdrop = backdropOf(luma, stride, page);
     if (backdrop == Backdrop::Dark) {
         invert(luma, stride, page); // light text on a dark theme, read as dark on light
     }
     api_->SetVariable("tessedit_do_invert", backdrop == Backdrop::Mixed ? "1" : "0");
     api_->SetImage(luma, page.width(), page.height(), 1, int(stride));
+    // The engine reads its own copy: the picture goes back to the pool for the next engine's decode.
+    decoded.reset();
     // The type's size in pixels tells Tesseract what it needs; a slide has no printed resolution.
     api_->SetSourceResolution(96);
     if (api_->Recognize(nullptr) != 0) {

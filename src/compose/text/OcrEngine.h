@@ -17,8 +17,8 @@ struct SlideText {
     QString text; // every line read, in reading order
 };
 
-// One Tesseract engine with its language data loaded (some 30 MB a language). Not thread-safe: one
-// thread uses it at a time.
+// One Tesseract engine with its language data loaded (some 10 MB a language, and 8 bytes a pixel of
+// the page while it reads). Not thread-safe: one thread uses it at a time.
 class OcrEngine {
 public:
     // languages in Tesseract's form, "eng+deu"; MediaError when one cannot be loaded.

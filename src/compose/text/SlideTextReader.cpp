@@ -12,18 +12,17 @@ namespace tessaly {
 
 namespace {
 
-// What reading takes, measured on lectures of 720p and 1080p slides (bench/ocr): the program's own
-// memory while it reads, about 60 MiB and 15 bytes a pixel of the page, and each engine's, about 16 MiB
-// a language loaded and 4 bytes a pixel. As many engines as keep that within 180 MiB, some 10 % below
-// the 200 MB that reading may take: five for English at 720p, three at 1080p, three for English and
-// German at 720p.
+// What reading takes, measured on lectures of 720p and 1080p slides with three to eight engines
+// (bench/ocr): the program's own memory while it reads, about 74 MiB, and each engine's, about 10 MiB a
+// language loaded and 8 bytes a pixel of the page at its peak. As many engines as keep that within
+// 180 MiB, some 10 % below the 200 MB that reading may take: six for English at 720p, four at 1080p,
+// three for English and German at 720p.
 // (The render comes after, when the engines are gone.)
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kReadingBytes = 180 * kMiB;
-constexpr std::int64_t kProgramBytes = 60 * kMiB;
-constexpr std::int64_t kProgramBytesPerPixel = 15;
-constexpr std::int64_t kEngineLanguageBytes = 16 * kMiB;
-constexpr std::int64_t kEngineBytesPerPixel = 4;
+constexpr std::int64_t kProgramBytes = 74 * kMiB;
+constexpr std::int64_t kEngineLanguageBytes = 10 * kMiB;
+constexpr std::int64_t kEngineBytesPerPixel = 8;
 // A page as large as any is read at, for a first picture whose size cannot be read.
 constexpr std::int64_t kLargestPagePixels = std::int64_t{1920} * 1080;
 
@@ -35,7 +34,7 @@ int languageCountOf(const QString& languages)
 int enginesFitting(int languageCount, std::int64_t pagePixels)
 {
     const std::int64_t engine = languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
-    const std::int64_t left = kReadingBytes - kProgramBytes - pagePixels * kProgramBytesPerPixel;
+    const std::int64_t left = kReadingBytes - kProgramBytes;
     return int(std::max<std::int64_t>(1, left / engine));
 }
 
@@ -64,6 +63,9 @@ SlideTextReader::~SlideTextReader()
         queue_.clear();
     }
     wake_.notify_all();
+    threads_.clear(); // joined: the engines are gone
+    releaseKeptPictureMemory();
+    releaseFreedMemory();
 }
 
 int SlideTextReader::workersFor(const QString& languages)

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "compose/text/OcrEngine.h"
+#include "platform/core/ProcessMemory.h"
 #include "slides/Slide.h"
 
 namespace tessaly {
@@ -32,7 +33,8 @@ class SlideTextReader {
 public:
     // languages: checked, in Tesseract's form. workers: at least one.
     SlideTextReader(QString languages, int workers);
-    // Stops the workers after the slide each is reading.
+    // Stops the workers after the slide each is reading, and hands what their engines and pictures held
+    // back to the system, for the render that follows.
     ~SlideTextReader();
     SlideTextReader(const SlideTextReader&) = delete;
     SlideTextReader& operator=(const SlideTextReader&) = delete;
@@ -68,6 +70,7 @@ private:
     std::vector<std::exception_ptr> failures_;
     std::size_t done_ = 0;
     bool closing_ = false;
+    const TightArenaEnds tightArenaEnds_; // while the engines' threads free what they held
     std::vector<std::jthread> threads_; // last: they go first, while what they use is still there
 };
 

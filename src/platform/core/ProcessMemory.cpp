@@ -23,14 +23,41 @@ namespace tessaly {
 //   and 4 to 15 MB more or less from one run to the next. Rendering was no faster with them.
 // Another allocator (a sanitizer's) or a kernel without the setting answers an error and goes on as it
 // does: only memory is at stake, never a result, so the program goes on too.
+namespace {
+
+constexpr int kTrimThreshold = 8 << 20;
+constexpr int kTightTrimThreshold = 128 << 10;
+
+std::mutex tightMutex;
+int tightScopes = 0; // under tightMutex
+
+} // namespace
+
 void tuneProcessMemory()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         static_cast<void>(mallopt(M_MMAP_THRESHOLD, 32 << 20));
-        static_cast<void>(mallopt(M_TRIM_THRESHOLD, 8 << 20));
+        static_cast<void>(mallopt(M_TRIM_THRESHOLD, kTrimThreshold));
         static_cast<void>(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0));
     });
+}
+
+TightArenaEnds::TightArenaEnds()
+{
+    tuneProcessMemory(); // first, so that it cannot undo this later
+    const std::lock_guard lock(tightMutex);
+    if (tightScopes++ == 0) {
+        static_cast<void>(mallopt(M_TRIM_THRESHOLD, kTightTrimThreshold));
+    }
+}
+
+TightArenaEnds::~TightArenaEnds()
+{
+    const std::lock_guard lock(tightMutex);
+    if (--tightScopes == 0) {
+        static_cast<void>(mallopt(M_TRIM_THRESHOLD, kTrimThreshold));
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

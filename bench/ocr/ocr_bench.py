@@ -6,8 +6,8 @@ Run by hand (not by CI), after building the program:
     bench/ocr/ocr_bench.py --build build [--slides 120] [--minutes 60] [--rounds 3] [--cores all 2]
 
 The lecture: --slides slides of 1280x720 drawn by ImageMagick like lecture slides (a title, some in a
-coloured bar or on a dark theme, bullet lines, a page number), already in the working folder, and an
-AAC recording of --minutes. Per core set (all, or the first two through taskset):
+coloured bar or on a dark theme, four bullet lines, a page number; with --full fourteen lines of smaller
+type and a footer), already in the working folder, and an AAC recording of --minutes. Per core set (all, or the first two through taskset):
   plain     tessaly compose --no-slide-text
   text      tessaly compose (the default languages: English under LANG=C)
   text+deu  tessaly compose --ocr-lang eng+deu
@@ -33,25 +33,34 @@ BULLETS = ["A square matrix of size n has n eigenvalues", "Each step halves the 
            "The error shrinks quadratically near the root", "Keys are spread evenly over the buckets"]
 
 
-def slide_command(index, path):
+def slide_command(index, path, full):
     title = TITLES[index % len(TITLES)]
     theme = index % 3
     background, fill, body = [("white", "black", "black"), ("white", "white", "black"), ("#1e1e2e", "#f0f0f0", "#cccccc")][theme]
     cmd = ["convert", "-size", "1280x720", "xc:" + background]
     if theme == 1:
-        cmd += ["-fill", "#1f4e9a", "-draw", "rectangle 0,0 1280,140"]
-    cmd += ["-font", "DejaVu-Sans-Bold", "-pointsize", "46", "-fill", fill, "-annotate", "+70+95", title,
-            "-font", "DejaVu-Sans", "-pointsize", "28", "-fill", body]
-    for line in range(4):
-        cmd += ["-annotate", "+100+%d" % (230 + 70 * line), "• " + BULLETS[(index + line) % len(BULLETS)]]
-    cmd += ["-pointsize", "18", "-annotate", "+1200+700", str(index + 1), path]
+        cmd += ["-fill", "#1f4e9a", "-draw", "rectangle 0,0 1280,%d" % (110 if full else 140)]
+    if full:
+        # A slide full of text: a title, fourteen lines of 22-point type and a footer.
+        cmd += ["-font", "DejaVu-Sans-Bold", "-pointsize", "40", "-fill", fill, "-annotate", "+60+75", title,
+                "-font", "DejaVu-Sans", "-pointsize", "22", "-fill", body]
+        for line in range(14):
+            cmd += ["-annotate", "+70+%d" % (160 + 38 * line),
+                    "- " + BULLETS[(index + line) % len(BULLETS)] + ", " + BULLETS[(index + line + 1) % len(BULLETS)][:24]]
+        cmd += ["-pointsize", "16", "-annotate", "+60+705", "Department of Mathematics, Winter Term"]
+    else:
+        cmd += ["-font", "DejaVu-Sans-Bold", "-pointsize", "46", "-fill", fill, "-annotate", "+70+95", title,
+                "-font", "DejaVu-Sans", "-pointsize", "28", "-fill", body]
+        for line in range(4):
+            cmd += ["-annotate", "+100+%d" % (230 + 70 * line), "• " + BULLETS[(index + line) % len(BULLETS)]]
+    cmd += ["-pointsize", "16" if full else "18", "-annotate", "+1200+%d" % (705 if full else 700), str(index + 1), path]
     return cmd
 
 
-def make_lecture(folder, slides, minutes):
+def make_lecture(folder, slides, minutes, full):
     procs = []
     for i in range(slides):
-        procs.append(subprocess.Popen(slide_command(i, os.path.join(folder, "slide%03d.png" % (i + 1)))))
+        procs.append(subprocess.Popen(slide_command(i, os.path.join(folder, "slide%03d.png" % (i + 1)), full)))
         if len(procs) >= os.cpu_count():
             procs.pop(0).wait()
     for p in procs:
@@ -89,11 +98,12 @@ def main():
     parser.add_argument("--minutes", type=int, default=60)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cores", nargs="+", default=["all", "2"])
+    parser.add_argument("--full", action="store_true", help="slides full of text (sixteen lines) instead of five")
     args = parser.parse_args()
     tessaly = os.path.abspath(os.path.join(args.build, "src", "app", "tessaly"))
     env = dict(os.environ, LANG="C", LC_ALL="C", LANGUAGE="", OMP_THREAD_LIMIT="1")
     with tempfile.TemporaryDirectory() as folder:
-        make_lecture(folder, args.slides, args.minutes)
+        make_lecture(folder, args.slides, args.minutes, args.full)
         slides = sorted(n for n in os.listdir(folder) if n.endswith(".png"))
         compose = [tessaly, "compose", "--slides", os.path.join(folder, "stream.json"), "--audio",
                    os.path.join(folder, "recording.m4a"), "--workdir", folder]

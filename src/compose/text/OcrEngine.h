@@ -17,7 +17,7 @@ struct SlideText {
     QString text; // every line read, in reading order
 };
 
-// One Tesseract engine with its language data loaded (some 10 MB a language, and 8 bytes a pixel of
+// One Tesseract engine with its language data loaded (some 10 MB a language, and 10 bytes a pixel of
 // the page while it reads). Not thread-safe: one thread uses it at a time.
 class OcrEngine {
 public:

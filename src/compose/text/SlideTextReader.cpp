@@ -12,17 +12,18 @@ namespace tessaly {
 
 namespace {
 
-// What reading takes, measured on lectures of 720p and 1080p slides with three to eight engines
-// (bench/ocr): the program's own memory while it reads, about 74 MiB, and each engine's, about 10 MiB a
-// language loaded and 8 bytes a pixel of the page at its peak. As many engines as keep that within
-// 180 MiB, some 10 % below the 200 MB that reading may take: six for English at 720p, four at 1080p,
-// three for English and German at 720p.
+// What reading takes, measured with three to eight engines on lectures of 720p and 1080p slides, of a
+// title and four lines and of a title and sixteen (bench/ocr): the program's own memory while it
+// reads, about 80 MiB, and each engine's, about 10 MiB a language loaded and, on slides full of text,
+// 10 bytes a pixel of the page at its peak. As many engines as keep that within 180 MiB, some 10 %
+// below the 200 MB that reading may take: five for English at 720p (full slides peaked at 169 MiB,
+// where six reached 190), three at 1080p (154; four reached 190), three for English and German at 720p.
 // (The render comes after, when the engines are gone.)
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kReadingBytes = 180 * kMiB;
-constexpr std::int64_t kProgramBytes = 74 * kMiB;
+constexpr std::int64_t kProgramBytes = 80 * kMiB;
 constexpr std::int64_t kEngineLanguageBytes = 10 * kMiB;
-constexpr std::int64_t kEngineBytesPerPixel = 8;
+constexpr std::int64_t kEngineBytesPerPixel = 10;
 // A page as large as any is read at, for a first picture whose size cannot be read.
 constexpr std::int64_t kLargestPagePixels = std::int64_t{1920} * 1080;
 

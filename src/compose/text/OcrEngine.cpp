@@ -150,6 +150,11 @@ OcrEngine::OcrEngine(const QString& languages) : api_(new tesseract::TessBaseAPI
 
 OcrEngine::~OcrEngine() = default;
 
+void OcrEngine::releaseSharedData()
+{
+    tesseract::TessBaseAPI::ClearPersistentCache();
+}
+
 QSize OcrEngine::pageSize(QSize size)
 {
     const double scale = std::min(1.0, double(kMaxReadSide) / std::max({size.width(), size.height(), 1}));

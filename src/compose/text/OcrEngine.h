@@ -30,6 +30,10 @@ public:
     // The size a picture of `size` is read at: its own, or scaled down to 1920 pixels on its longer side.
     static QSize pageSize(QSize size);
 
+    // Frees what engines share and Tesseract keeps for the process after the last of them has ended
+    // (the word lists, 4 MB for English). Those of engines still open stay.
+    static void releaseSharedData();
+
     // Decodes the slide's picture (any format the renderer takes) and reads it. MediaError for a
     // picture that cannot be decoded or read.
     SlideText read(const std::filesystem::path& picture);

@@ -65,6 +65,7 @@ SlideTextReader::~SlideTextReader()
     }
     wake_.notify_all();
     threads_.clear(); // joined: the engines are gone
+    OcrEngine::releaseSharedData();
     releaseKeptPictureMemory();
     releaseFreedMemory();
 }

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include <QLocale>
 
 #include "compose/ComposeRun.h"
+#include "compose/text/OcrEngine.h"
 #include "compose/text/OcrLanguages.h"
 #include "compose/text/SlideTitle.h"
 #include "platform/core/Error.h"
@@ -311,6 +315,40 @@ TEST(SlideText, TheTitleIsTheLargestTextNearTheTop)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(slideTitle(c.lines, QSize(1280, 720)).toStdString(), c.title);
     }
+}
+
+// A stopped run need not wait for the slides its engines are reading: cancelled a quarter of the way
+// into a slide full of text, a read ends early, with what it had read by then.
+TEST(SlideText, AReadEndsSoonOnceCancelled)
+{
+    const test::TempDir dir;
+    const std::filesystem::path slide = dir / "full.png";
+    QStringList drawing{"-size", "1920x1080", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "24", "-fill", "black"};
+    for (int line = 0; line < 30; ++line) {
+        drawing << "-annotate" << QStringLiteral("+60+%1").arg(50 + 34 * line)
+                << QStringLiteral("Line %1 of a slide that holds more text than any slide should").arg(line + 1);
+    }
+    drawing << QString::fromStdString(slide.string());
+    const test::ProcessResult drawn = test::runProcess(QStringLiteral("convert"), drawing);
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err.toStdString();
+
+    OcrEngine engine(QStringLiteral("eng"));
+    const std::atomic<bool> never{false};
+    const auto started = std::chrono::steady_clock::now();
+    const qsizetype allLines = engine.read(slide, never).text.split(QLatin1Char('\n')).size();
+    const auto readTime = std::chrono::steady_clock::now() - started;
+    ASSERT_GE(allLines, 25);
+
+    std::atomic<bool> cancelled{false};
+    const auto again = std::chrono::steady_clock::now();
+    const std::jthread canceller([&] {
+        std::this_thread::sleep_for(readTime / 4);
+        cancelled = true;
+    });
+    const QString part = engine.read(slide, cancelled).text;
+    const auto cancelledTime = std::chrono::steady_clock::now() - again;
+    EXPECT_LT(part.isEmpty() ? 0 : part.split(QLatin1Char('\n')).size(), allLines);
+    EXPECT_LT(cancelledTime, readTime * 3 / 4);
 }
 
 TEST(SlideText, DefaultLanguagesFollowTheLocaleAmongThoseInstalled)

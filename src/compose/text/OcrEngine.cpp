@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include "compose/text/SlideTitle.h"
@@ -161,7 +162,7 @@ QSize OcrEngine::pageSize(QSize size)
     return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
 }
 
-SlideText OcrEngine::read(const std::filesystem::path& picture)
+SlideText OcrEngine::read(const std::filesystem::path& picture, const std::atomic<bool>& cancelled)
 {
     keepToThisThread();
     // The luma plane of the renderer's own frame: no second decoder, and every format it takes. A
@@ -193,7 +194,12 @@ SlideText OcrEngine::read(const std::filesystem::path& picture)
     decoded.reset();
     // The type's size in pixels tells Tesseract what it needs; a slide has no printed resolution.
     api_->SetSourceResolution(96);
-    if (api_->Recognize(nullptr) != 0) {
+    // Asked after each word: a stopped run need not wait for the slides being read, a second or more
+    // each on slides full of text.
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(&cancelled);
+    if (api_->Recognize(&monitor) != 0 && !cancelled) {
         api_->Clear();
         throw MediaError(QStringLiteral("Tesseract could not read the text of %1").arg(pathText(picture)));
     }

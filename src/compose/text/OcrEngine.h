@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -35,8 +36,9 @@ public:
     static void releaseSharedData();
 
     // Decodes the slide's picture (any format the renderer takes) and reads it. MediaError for a
-    // picture that cannot be decoded or read.
-    SlideText read(const std::filesystem::path& picture);
+    // picture that cannot be decoded or read. Once `cancelled` is set the engine stops after the word it
+    // is reading, and what it returns is partial.
+    SlideText read(const std::filesystem::path& picture, const std::atomic<bool>& cancelled);
 
 private:
     struct Deleter {

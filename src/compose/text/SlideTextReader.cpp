@@ -61,6 +61,7 @@ SlideTextReader::~SlideTextReader()
     {
         const std::lock_guard lock(mutex_);
         closing_ = true;
+        cancelled_ = true;
         queue_.clear();
     }
     wake_.notify_all();
@@ -116,7 +117,7 @@ void SlideTextReader::work()
             if (!engine) {
                 engine.emplace(languages_);
             }
-            text = engine->read(picture);
+            text = engine->read(picture, cancelled_);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -141,6 +142,7 @@ void SlideTextReader::finish(const SlideList& slides, std::stop_token stop, cons
         {
             const std::lock_guard lock(mutex_);
             closing_ = true;
+            cancelled_ = true;
             queue_.clear();
         }
         wake_.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -70,6 +71,7 @@ private:
     std::vector<std::exception_ptr> failures_;
     std::size_t done_ = 0;
     bool closing_ = false;
+    std::atomic<bool> cancelled_{false}; // the slides being read are no longer wanted
     const TightArenaEnds tightArenaEnds_; // while the engines' threads free what they held
     std::vector<std::jthread> threads_; // last: they go first, while what they use is still there
 };

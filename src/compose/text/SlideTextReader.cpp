@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 
 #include "platform/core/Error.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/UsableCores.h"
 #include "render/picture/SlidePicture.h"
 
@@ -18,6 +20,7 @@ namespace {
 // 10 bytes a pixel of the page at its peak. As many engines as keep that within 180 MiB, some 10 %
 // below the 200 MB that reading may take: five for English at 720p (full slides peaked at 169 MiB,
 // where six reached 190), three at 1080p (154; four reached 190), three for English and German at 720p.
+// Lighter slides leave room for more, which the peak measured while they are read shows.
 // (The render comes after, when the engines are gone.)
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kReadingBytes = 180 * kMiB;
@@ -32,11 +35,15 @@ int languageCountOf(const QString& languages)
     return int(languages.count(QLatin1Char('+'))) + 1;
 }
 
+std::int64_t engineBytesFor(int languageCount, std::int64_t pagePixels)
+{
+    return languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
+}
+
 int enginesFitting(int languageCount, std::int64_t pagePixels)
 {
-    const std::int64_t engine = languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
     const std::int64_t left = kReadingBytes - kProgramBytes;
-    return int(std::max<std::int64_t>(1, left / engine));
+    return int(std::max<std::int64_t>(1, left / engineBytesFor(languageCount, pagePixels)));
 }
 
 std::int64_t pagePixelsOf(const std::filesystem::path& picture)
@@ -52,20 +59,22 @@ std::int64_t pagePixelsOf(const std::filesystem::path& picture)
 } // namespace
 
 SlideTextReader::SlideTextReader(QString languages, int workers)
-    : languages_(std::move(languages)), workers_(std::max(1, workers))
+    : languages_(std::move(languages)), mostWorkers_(std::max(1, workers)), workers_(mostWorkers_)
 {
 }
 
 SlideTextReader::~SlideTextReader()
 {
+    std::vector<std::jthread> threads;
     {
         const std::lock_guard lock(mutex_);
         closing_ = true;
         cancelled_ = true;
         queue_.clear();
+        threads.swap(threads_); // no engine is added once closing
     }
     wake_.notify_all();
-    threads_.clear(); // joined: the engines are gone
+    threads.clear(); // joined: the engines are gone
     OcrEngine::releaseSharedData();
     releaseKeptPictureMemory();
     releaseFreedMemory();
@@ -85,7 +94,9 @@ void SlideTextReader::read(const std::filesystem::path& picture)
         }
         if (texts_.empty()) {
             // A lecture's slides are of one size: the first one's says how many engines fit.
-            workers_ = std::min(workers_, enginesFitting(languageCountOf(languages_), pagePixelsOf(picture)));
+            const std::int64_t pagePixels = pagePixelsOf(picture);
+            engineBytes_ = engineBytesFor(languageCountOf(languages_), pagePixels);
+            workers_ = std::min(workers_, enginesFitting(languageCountOf(languages_), pagePixels));
         }
         texts_.emplace_back();
         failures_.emplace_back();
@@ -127,8 +138,30 @@ void SlideTextReader::work()
         }
         failures_[index] = failure;
         ++done_;
+        if (mayStartAnotherEngine()) {
+            doneWhenLastStarted_ = done_;
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the engines there are read on, as they would have without it.
+            }
+        }
         wake_.notify_all();
     }
+}
+
+// The engines' count is planned for slides full of text. Where the slides read so far took less, the
+// process's peak so far says whether one more engine fits: once every engine has read two slides
+// since the last one was added (so that the peak holds it), while a round of slides is left for it.
+bool SlideTextReader::mayStartAnotherEngine() const
+{
+    const std::size_t engines = threads_.size();
+    if (closing_ || engines >= std::size_t(mostWorkers_) || queue_.size() <= engines ||
+        done_ < doneWhenLastStarted_ + 2 * engines) {
+        return false;
+    }
+    const std::optional<std::int64_t> peak = peakResidentBytes();
+    return peak && *peak + engineBytes_ <= kReadingBytes;
 }
 
 void SlideTextReader::finish(const SlideList& slides, std::stop_token stop, const Progress& progress)

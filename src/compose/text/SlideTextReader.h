@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -58,11 +59,15 @@ public:
 
 private:
     void work();
+    bool mayStartAnotherEngine() const; // under mutex_
 
     static constexpr int kMostEngines = 8;
 
     const QString languages_;
+    const int mostWorkers_; // what the cores allow
     int workers_; // lowered to what fits the first slide's pages when it is queued
+    std::int64_t engineBytes_ = 0; // an engine's memory at its peak, for the first slide's pages
+    std::size_t doneWhenLastStarted_ = 0; // reads ended when the last engine that was added started
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::filesystem::path> queue_;

@@ -1,7 +1,10 @@
 #include "platform/core/ProcessMemory.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -85,6 +88,19 @@ std::optional<std::int64_t> residentBytes()
         return std::nullopt;
     }
     return resident * pageSize;
+}
+
+std::optional<std::int64_t> peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::int64_t kibibytes = 0;
+        if (std::sscanf(line.c_str(), "VmHWM: %" SCNd64 " kB", &kibibytes) == 1) {
+            return kibibytes * 1024;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace tessaly

@@ -33,4 +33,8 @@ public:
 // its peak): its own pages and the libraries' it has touched. None where the kernel does not say.
 std::optional<std::int64_t> residentBytes();
 
+// The most of it that has been resident at once so far (what /usr/bin/time reports as the peak). None
+// where the kernel does not say.
+std::optional<std::int64_t> peakResidentBytes();
+
 } // namespace tessaly

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -19,8 +20,10 @@
 #include "compose/ComposeRun.h"
 #include "compose/text/OcrEngine.h"
 #include "compose/text/OcrLanguages.h"
+#include "compose/text/SlideTextReader.h"
 #include "compose/text/SlideTitle.h"
 #include "platform/core/Error.h"
+#include "platform/core/ProcessMemory.h"
 #include "support/Await.h"
 #include "support/ErrorText.h"
 #include "support/Media.h"
@@ -349,6 +352,46 @@ TEST(SlideText, AReadEndsSoonOnceCancelled)
     const auto cancelledTime = std::chrono::steady_clock::now() - again;
     EXPECT_LT(part.isEmpty() ? 0 : part.split(QLatin1Char('\n')).size(), allLines);
     EXPECT_LT(cancelledTime, readTime * 3 / 4);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+// The render after the reading plans its workers from the memory resident when it starts: a reader
+// that has ended must leave none of its engines' memory behind (their arenas' free ends, the pooled
+// pictures, Tesseract's cached word lists), as it once left 40 MB and the render ran on one worker.
+TEST(SlideText, AnEndedReaderLeavesItsEnginesMemoryBehindNone)
+{
+    if (kOwnAllocator) {
+        GTEST_SKIP() << "a sanitizer's allocator holds freed memory by design";
+    }
+    tuneProcessMemory(); // as the program runs
+    const test::TempDir dir;
+    SlideList slides;
+    for (int i = 0; i < 12; ++i) {
+        const std::filesystem::path picture = dir / QStringLiteral("slide%1.png").arg(i).toStdString();
+        const test::ProcessResult drawn = test::runProcess(
+            QStringLiteral("convert"),
+            {"-size", "1280x720", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "30", "-fill", "black", "-annotate",
+             "+80+120", QStringLiteral("Slide number %1 of a lecture").arg(i), "-annotate", "+80+220",
+             "The second line of text on it", QString::fromStdString(picture.string())});
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.err.toStdString();
+        auto slide = std::make_shared<Slide>();
+        slide->File.emplace(picture);
+        slides.push_back(slide);
+    }
+    const auto readAll = [&](int engines) {
+        SlideTextReader reader(QStringLiteral("eng"), engines);
+        reader.finish(slides);
+        EXPECT_EQ(slides.back()->Title, QStringLiteral("Slide number 11 of a lecture"));
+    };
+    readAll(1); // the libraries' pages, touched once, stay with the process
+    const std::int64_t before = residentBytes().value_or(0);
+    readAll(4);
+    EXPECT_LT(residentBytes().value_or(0) - before, std::int64_t{8} << 20);
 }
 
 TEST(SlideText, DefaultLanguagesFollowTheLocaleAmongThoseInstalled)

@@ -40,10 +40,9 @@ std::int64_t engineBytesFor(int languageCount, std::int64_t pagePixels)
     return languageCount * kEngineLanguageBytes + pagePixels * kEngineBytesPerPixel;
 }
 
-int enginesFitting(int languageCount, std::int64_t pagePixels)
+int enginesFitting(std::int64_t engineBytes)
 {
-    const std::int64_t left = kReadingBytes - kProgramBytes;
-    return int(std::max<std::int64_t>(1, left / engineBytesFor(languageCount, pagePixels)));
+    return int(std::max<std::int64_t>(1, (kReadingBytes - kProgramBytes) / engineBytes));
 }
 
 std::int64_t pagePixelsOf(const std::filesystem::path& picture)
@@ -82,7 +81,8 @@ SlideTextReader::~SlideTextReader()
 
 int SlideTextReader::workersFor(const QString& languages)
 {
-    return std::clamp(std::min(usableCores(), enginesFitting(languageCountOf(languages), 0)), 1, kMostEngines);
+    return std::clamp(std::min(usableCores(), enginesFitting(engineBytesFor(languageCountOf(languages), 0))), 1,
+                      kMostEngines);
 }
 
 void SlideTextReader::read(const std::filesystem::path& picture)
@@ -94,9 +94,8 @@ void SlideTextReader::read(const std::filesystem::path& picture)
         }
         if (texts_.empty()) {
             // A lecture's slides are of one size: the first one's says how many engines fit.
-            const std::int64_t pagePixels = pagePixelsOf(picture);
-            engineBytes_ = engineBytesFor(languageCountOf(languages_), pagePixels);
-            workers_ = std::min(workers_, enginesFitting(languageCountOf(languages_), pagePixels));
+            engineBytes_ = engineBytesFor(languageCountOf(languages_), pagePixelsOf(picture));
+            workers_ = std::min(workers_, enginesFitting(engineBytes_));
         }
         texts_.emplace_back();
         failures_.emplace_back();

@@ -12,6 +12,16 @@
 
 namespace tessaly {
 
+namespace {
+
+constexpr int kTrimThreshold = 8 << 20;
+constexpr int kTightTrimThreshold = 128 << 10;
+
+std::mutex tightMutex;
+int tightScopes = 0; // under tightMutex
+
+} // namespace
+
 // - glibc serves a block above its mmap threshold from fresh pages, and raises that threshold (and
 //   twice it, the free memory an arena keeps at its end) to the size of each such block freed. Opening
 //   a three-hour recording frees blocks of 15 MB, after which every thread's arena kept up to 30 MB it
@@ -26,16 +36,6 @@ namespace tessaly {
 //   and 4 to 15 MB more or less from one run to the next. Rendering was no faster with them.
 // Another allocator (a sanitizer's) or a kernel without the setting answers an error and goes on as it
 // does: only memory is at stake, never a result, so the program goes on too.
-namespace {
-
-constexpr int kTrimThreshold = 8 << 20;
-constexpr int kTightTrimThreshold = 128 << 10;
-
-std::mutex tightMutex;
-int tightScopes = 0; // under tightMutex
-
-} // namespace
-
 void tuneProcessMemory()
 {
     static std::once_flag once;

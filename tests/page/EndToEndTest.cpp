@@ -261,12 +261,17 @@ TEST_F(EndToEndTest, ComposesAVideoFromTheWindow)
 
     // Typed over, a text that is no bitrate stays as typed, and Start, reached with Return in the box,
     // refuses it in a message before anything is fetched.
-    keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
-    typeInto(window, QStringLiteral("1,000"));
-    keys(window, {QStringLiteral("Return")});
+    // As with the dialogs (pick), keys sent while the window still counts as blocked by the audio
+    // dialog just closed are lost: typed again while no message has come.
     QStringList open;
-    ASSERT_TRUE(test::waitUntil([&] { return (open = windowsNamed(QStringLiteral("Tessaly"))).size() == 2; }, 10s))
-        << "no message for a bitrate of 1,000";
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        keys(window, {QStringLiteral("alt+b"), QStringLiteral("ctrl+a")});
+        typeInto(window, QStringLiteral("1,000"));
+        keys(window, {QStringLiteral("Return")});
+        refused = test::waitUntil([&] { return (open = windowsNamed(QStringLiteral("Tessaly"))).size() == 2; }, 5s);
+    }
+    ASSERT_TRUE(refused) << "no message for a bitrate of 1,000";
     EXPECT_EQ(slides.requests(), 0);
     open.removeAll(window);
     keys(open.value(0), {QStringLiteral("Escape")});
